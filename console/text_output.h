@@ -1,0 +1,28 @@
+// Text output at the text cursor on either screen, with the printer echo.
+#pragma once
+#include <cstdint>
+#include <source_location>
+
+#include "console/texts.h"
+
+namespace karomix {
+
+struct System;
+
+enum class LineEnd { no, yes };
+
+void set_text_colour(System& system, std::int16_t colour, std::source_location where = std::source_location::current());
+void move_text_cursor(System& system, std::int16_t row, std::int16_t column,
+                      std::source_location where = std::source_location::current());
+void print_text(System& system, const Text& text, LineEnd line_end = LineEnd::no,
+                std::source_location where = std::source_location::current());
+void print_number(System& system, float value, LineEnd line_end = LineEnd::no,
+                  std::source_location where = std::source_location::current());
+void print_number(System& system, std::int16_t value, LineEnd line_end = LineEnd::no,
+                  std::source_location where = std::source_location::current());
+// A line end at the text cursor (also the wrap of a long item).
+void text_line_end(System& system);
+// Switches the printer echo on if it was off and off if it was on.
+void toggle_printer_echo(System& system);
+
+}  // namespace karomix

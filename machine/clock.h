@@ -1,0 +1,21 @@
+// The one unit of emulated time: timer input counts, 1,193,180 a second.
+#pragma once
+#include <cstdint>
+
+namespace karomix::machine {
+
+using Counts = std::int64_t;
+
+constexpr Counts timer_hz = 1'193'180;
+// Channel 0 at its normal divisor (0, meaning 65,536) raises the clock tick.
+constexpr Counts clock_tick_counts = 65'536;
+// The tone time base runs channel 0 at divisor 2,048; 32 periods make a clock tick.
+constexpr Counts tone_period_counts = 2'048;
+// VGA vertical retrace, about 60 a second in the 640 x 480 mode.
+constexpr Counts retrace_counts = 19'886;
+
+constexpr Counts counts_from_seconds(double seconds) {
+    return static_cast<Counts>(seconds * static_cast<double>(timer_hz) + 0.5);
+}
+
+}  // namespace karomix::machine

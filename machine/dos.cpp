@@ -1,0 +1,67 @@
+#include "machine/dos.h"
+
+#include <unistd.h>
+
+#include "machine/machine.h"
+
+namespace karomix::machine {
+
+std::uint32_t ticks_from_hundredths(std::int64_t hundredths) {
+    // 1,193,180 / 65,536 ticks a second, rounded to the nearest tick.
+    const std::int64_t ticks = (hundredths * timer_hz + 50 * clock_tick_counts) / (100 * clock_tick_counts);
+    return static_cast<std::uint32_t>(ticks % ticks_per_day);
+}
+
+TimeOfDay dos_time_of_day(Machine& machine) {
+    machine.spend(Cost::dos_call);
+    // DOS derives the time from the tick count, so it moves in steps of one tick.
+    const std::int64_t hundredths =
+        static_cast<std::int64_t>(machine.dos.tick_count) * 100 * clock_tick_counts / timer_hz;
+    TimeOfDay time;
+    time.hundredths = static_cast<int>(hundredths % 100);
+    const std::int64_t seconds = hundredths / 100;
+    time.second = static_cast<int>(seconds % 60);
+    time.minute = static_cast<int>(seconds / 60 % 60);
+    time.hour = static_cast<int>(seconds / 3600 % 24);
+    return time;
+}
+
+void dos_console_output(Machine& machine, std::uint8_t character) {
+    machine.spend(Cost::dos_call);
+    teletype_output(machine, character);
+}
+
+void dos_write_standard_output(Machine& machine, const std::string& bytes) {
+    StandardStream& out = machine.dos.standard_output;
+    if (out.is_console) {
+        for (unsigned char c : bytes) dos_console_output(machine, c);
+        return;
+    }
+    machine.spend(Cost::dos_call);
+    if (out.host_descriptor) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    } else {
+        out.bytes += bytes;
+    }
+}
+
+bool dos_read_standard_input(Machine& machine, std::uint8_t* byte) {
+    StandardStream& in = machine.dos.standard_input;
+    machine.spend(Cost::dos_call);
+    if (in.host_descriptor) {
+        unsigned char c = 0;
+        if (::read(0, &c, 1) != 1) return false;
+        *byte = c;
+        return true;
+    }
+    if (in.position >= in.bytes.size()) return false;
+    *byte = static_cast<std::uint8_t>(in.bytes[in.position++]);
+    return true;
+}
+
+}  // namespace karomix::machine

@@ -1,0 +1,19 @@
+// The keyboard controller: the last byte the keyboard sent (port 60h), and the
+// keyboard interrupt raised for every byte.
+#pragma once
+#include <cstdint>
+
+namespace karomix::machine {
+
+class Machine;
+
+struct KeyboardController {
+    // The controller's last byte stays until the next byte from the keyboard.
+    std::uint8_t last_byte = 0;
+};
+
+// The keyboard sends one byte: it becomes the controller's last byte and the
+// keyboard interrupt (09h) runs.
+void keyboard_send_byte(Machine& machine, std::uint8_t byte);
+
+}  // namespace karomix::machine

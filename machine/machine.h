@@ -1,0 +1,141 @@
+// The virtual PC: one emulated clock, the events that run on it, the interrupt
+// vectors, the I/O ports and the devices.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "machine/bios_keyboard.h"
+#include "machine/clock.h"
+#include "machine/cost.h"
+#include "machine/display.h"
+#include "machine/dos.h"
+#include "machine/keyboard_controller.h"
+#include "machine/mouse_driver.h"
+#include "machine/speaker.h"
+#include "machine/timer.h"
+
+namespace karomix::machine {
+
+struct Config {
+    double speed = 1.0;                // factor on the emulated processor's speed
+    int mouse_buttons = 2;             // 0: no mouse driver answers
+    std::int64_t clock_start_hundredths = 12 * 3600 * 100;  // time of day at start
+    std::vector<std::string> environment;
+    // Emulated time at which the machine asks to quit by itself, so that no run hangs.
+    Counts deadline = std::numeric_limits<Counts>::max();
+};
+
+// An interrupt vector: the handler that runs when the interrupt is raised.
+// Saving a vector copies the handler; chaining calls the saved copy.
+using InterruptHandler = std::function<void(Machine&)>;
+
+namespace interrupt {
+constexpr std::uint8_t divide_error = 0x00;
+constexpr std::uint8_t overflow = 0x04;
+constexpr std::uint8_t timer = 0x08;
+constexpr std::uint8_t keyboard = 0x09;
+constexpr std::uint8_t clock_tick = 0x1C;
+constexpr std::uint8_t critical_error = 0x24;
+}  // namespace interrupt
+
+class Machine {
+public:
+    explicit Machine(const Config& config = {});
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Counts now() const { return now_; }
+    const Config& config() const { return config_; }
+
+    // Charges the cost of `times` operations of one kind to the clock, running
+    // every event that falls due meanwhile.
+    void spend(Cost cost, std::int64_t times = 1);
+    // Advances event by event until `done` holds.
+    template <class Done>
+    void wait_until(Done&& done) {
+        while (!done()) step();
+    }
+    // Advances to the next event and runs it.
+    void step();
+
+    // Runs `action` at emulated time `at` (not before now); equal times run in
+    // the order they were scheduled.
+    void schedule(Counts at, std::function<void(Machine&)> action);
+    // From any thread: runs `action` at the machine's next host sync.
+    void post(std::function<void(Machine&)> action);
+    // From any thread or signal handler: the host asks the program to close.
+    void request_quit() { quit_requested_.store(true); }
+    bool quit_requested() const { return quit_requested_.load(); }
+
+    InterruptHandler& vector(std::uint8_t number) { return vectors_[number]; }
+    void raise_interrupt(std::uint8_t number);
+
+    void out_port(std::uint16_t port, std::uint8_t value);
+    std::uint8_t in_port(std::uint16_t port);
+    // Channel 0 was given a new divisor: the next timer interrupt follows one period after now.
+    void restart_channel0();
+
+    Display display;
+    KeyboardController keyboard_controller;
+    BiosKeyboard bios_keyboard;
+    Timer timer;
+    Speaker speaker;
+    MouseDriver mouse;
+    Dos dos;
+
+    // Host hooks. `on_retrace` runs at every vertical retrace (the window copies
+    // the screen there); `on_sync` runs every `sync_period` (the window holds
+    // emulated time to real time there); `on_quit` runs once when a quit request
+    // is seen, outside any interrupt handler, and is expected not to return.
+    std::function<void(Machine&)> on_retrace;
+    std::function<void(Machine&)> on_sync;
+    Counts sync_period = timer_hz / 1000;
+    std::function<void(Machine&)> on_quit;
+
+private:
+    struct Scheduled {
+        Counts time;
+        std::uint64_t order;
+        std::function<void(Machine&)> action;
+    };
+    struct Later {
+        bool operator()(const Scheduled& a, const Scheduled& b) const {
+            return a.time != b.time ? a.time > b.time : a.order > b.order;
+        }
+    };
+    enum class Source { timer, retrace, sync, scheduled, deadline };
+
+    Source next_source(Counts* time) const;
+    void run(Source source);
+    void check_quit();
+
+    Config config_;
+    std::array<std::int64_t, static_cast<std::size_t>(Cost::count_)> costs_{};
+    Counts now_ = 0;
+    std::int64_t fraction_ = 0;  // spent cost below one count, in 1/1024 counts
+    Counts next_timer_ = 0;
+    Counts next_retrace_ = retrace_counts;
+    Counts next_sync_ = 0;
+    std::priority_queue<Scheduled, std::vector<Scheduled>, Later> scheduled_;
+    std::uint64_t next_order_ = 0;
+    std::array<InterruptHandler, 256> vectors_;
+    std::mutex posted_mutex_;
+    std::vector<std::function<void(Machine&)>> posted_;
+    std::atomic<bool> posted_waiting_{false};
+    std::atomic<bool> quit_requested_{false};
+    bool quit_handled_ = false;
+    int running_handlers_ = 0;
+};
+
+// The BIOS handler of the timer interrupt: counts the clock tick and raises the
+// clock-tick interrupt (1Ch).
+void bios_timer_interrupt(Machine& machine);
+
+}  // namespace karomix::machine
