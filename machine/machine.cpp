@@ -20,6 +20,7 @@ Machine::Machine(const Config& config) : config_(config) {
 }
 
 void Machine::spend(Cost cost, std::int64_t times) {
+    charged_[static_cast<std::size_t>(cost)] += times;
     fraction_ += costs_[static_cast<std::size_t>(cost)] * times;
     const Counts target = now_ + (fraction_ >> cost_fraction_bits);
     fraction_ &= (std::int64_t{1} << cost_fraction_bits) - 1;

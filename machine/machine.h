@@ -57,6 +57,8 @@ public:
     // Charges the cost of `times` operations of one kind to the clock, running
     // every event that falls due meanwhile.
     void spend(Cost cost, std::int64_t times = 1);
+    // How many operations of one kind were charged since the machine started.
+    std::int64_t charged(Cost cost) const { return charged_[static_cast<std::size_t>(cost)]; }
     // Advances event by event until `done` holds.
     template <class Done>
     void wait_until(Done&& done) {
@@ -118,6 +120,7 @@ private:
 
     Config config_;
     std::array<std::int64_t, static_cast<std::size_t>(Cost::count_)> costs_{};
+    std::array<std::int64_t, static_cast<std::size_t>(Cost::count_)> charged_{};
     Counts now_ = 0;
     std::int64_t fraction_ = 0;  // spent cost below one count, in 1/1024 counts
     Counts next_timer_ = 0;
