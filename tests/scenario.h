@@ -1,0 +1,128 @@
+// Runs the whole game as a player's process would: headless, from a script, in
+// a fresh folder, and gives back what it left.
+#pragma once
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace karomix::scenario {
+
+namespace fs = std::filesystem;
+
+inline fs::path binary_dir() { return KAROMIX_BINARY_DIR; }
+inline fs::path source_dir() { return KAROMIX_SOURCE_DIR; }
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+struct Result {
+    int exit_code = -1;
+    fs::path folder;    // the game's current folder
+    fs::path capture;   // the capture folder
+    std::string standard_output;
+    std::string standard_error;
+
+    std::string shot_text(const std::string& name) const { return read_file(capture / (name + ".txt")); }
+    // Row `row` (1-based) of a shot's text grid.
+    std::string shot_row(const std::string& name, int row) const {
+        std::istringstream in(shot_text(name));
+        std::string line;
+        for (int i = 0; i < row && std::getline(in, line); ++i) {
+        }
+        return line;
+    }
+    std::string file(const std::string& name) const { return read_file(folder / name); }
+};
+
+struct Run {
+    std::string script;
+    std::map<std::string, std::string> environment;  // added to or replacing the host's
+    bool with_top_score = true;
+    bool with_intro = true;
+    std::string top_score = "\"Karo\"\r\n500\r\n2\r\n";
+    std::string standard_input;  // when not empty, standard input is this file
+    // Standard output goes to the null device, which the game takes for the
+    // console, unless it is to be redirected to a file.
+    bool redirect_output = false;
+};
+
+// A fresh folder per run under the build folder, named for the test.
+inline fs::path fresh_folder(const std::string& name) {
+    fs::path folder = binary_dir() / "scenarios" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder / "capture");
+    return folder;
+}
+
+inline Result run_game(const std::string& name, const Run& run) {
+    Result result;
+    result.folder = fresh_folder(name);
+    result.capture = result.folder / "capture";
+    if (run.with_top_score) write_file(result.folder / "topscore.dat", run.top_score);
+    if (run.with_intro) fs::copy_file(binary_dir() / "opening.com", result.folder / "opening.com");
+    write_file(result.folder / "script.txt", run.script);
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env.erase("COMSPEC");
+    env["KAROMIX_VIDEO"] = "headless";
+    env["KAROMIX_SCRIPT"] = (result.folder / "script.txt").string();
+    env["KAROMIX_CAPTURE"] = result.capture.string();
+    for (const auto& [key, value] : run.environment) {
+        if (value.empty() && key == "COMSPEC") continue;
+        env[key] = value;
+    }
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const fs::path out = result.folder / "stdout.txt", err = result.folder / "stderr.txt";
+    const fs::path in = result.folder / "stdin.txt";
+    if (!run.standard_input.empty()) write_file(in, run.standard_input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, result.folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, run.standard_input.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, run.redirect_output ? out.c_str() : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string program = (binary_dir() / "karomix").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (run.redirect_output) result.standard_output = read_file(out);
+    result.standard_error = read_file(err);
+    return result;
+}
+
+}  // namespace karomix::scenario
