@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <string_view>
 
 #include "process/fatal.h"
@@ -46,35 +45,31 @@ struct Digits {
 // carry could matter there.
 Digits round_magnitude(double magnitude, const FloatKind& kind) {
     std::array<char, 48> text;
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), magnitude,
-                                      std::chars_format::scientific, kind.expanded - 1);
+    const char* end = std::to_chars(text.data(), text.data() + text.size(), magnitude,
+                                    std::chars_format::scientific, kind.expanded - 1).ptr;
     // text is d.ddd...e±XX
-    std::array<char, 24> expansion{};
-    int count = 0;
+    Digits digits;
     const char* p = text.data();
     for (; *p != 'e'; ++p) {
-        if (*p != '.') expansion[static_cast<std::size_t>(count++)] = *p;
+        if (*p != '.') digits.digit[digits.count++] = *p;
     }
-    int lead = 0;
-    std::from_chars(p + (p[1] == '+' ? 2 : 1), result.ptr, lead);
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), end, digits.lead);
 
-    Digits digits;
-    digits.count = kind.significant;
-    digits.lead = lead;
-    for (int i = 0; i < kind.significant; ++i) digits.digit[static_cast<std::size_t>(i)] = expansion[static_cast<std::size_t>(i)];
     // Half away from zero on the decimal digits.
-    if (expansion[static_cast<std::size_t>(kind.significant)] >= '5') {
+    const bool round_up = digits.digit[kind.significant] >= '5';
+    digits.count = kind.significant;
+    if (round_up) {
         int i = kind.significant - 1;
-        while (i >= 0 && digits.digit[static_cast<std::size_t>(i)] == '9') digits.digit[static_cast<std::size_t>(i--)] = '0';
+        while (i >= 0 && digits.digit[i] == '9') digits.digit[i--] = '0';
         if (i >= 0) {
-            ++digits.digit[static_cast<std::size_t>(i)];
+            ++digits.digit[i];
         } else {
             digits.digit[0] = '1';
             digits.count = 1;
             ++digits.lead;
         }
     }
-    while (digits.count > 1 && digits.digit[static_cast<std::size_t>(digits.count - 1)] == '0') --digits.count;
+    while (digits.count > 1 && digits.digit[digits.count - 1] == '0') --digits.count;
     return digits;
 }
 
@@ -160,45 +155,6 @@ Text integer_form(std::int32_t value, Form form) {
     return finish(buffer, out, form);
 }
 
-// The ampersand forms: &H hexadecimal, &O or & with digits octal. Digits are
-// read into 32 bits; a value that fits in 16 bits is a 16-bit two's-complement
-// number (&HFFFF is -1), a larger one a 32-bit two's-complement number
-// (&H10000 is 65536, &HFFFFFFFF is -1). More than 32 bits is an overflow. The
-// first character that is not a digit of the base ends the number, so a
-// type suffix is simply ignored; &H with no digits gives 0.
-double ampersand_value(System& system, std::string_view rest, const std::source_location& where) {
-    unsigned base = 8;
-    if (!rest.empty() && (rest.front() == 'H' || rest.front() == 'h')) {
-        base = 16;
-        rest.remove_prefix(1);
-    } else if (!rest.empty() && (rest.front() == 'O' || rest.front() == 'o')) {
-        rest.remove_prefix(1);
-    }
-    std::uint64_t value = 0;
-    for (char c : rest) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else {
-            break;
-        }
-        if (digit >= base) break;
-        value = value * base + digit;
-        if (value > 0xFFFF'FFFFu) fatal_error(system, error::overflow, where);
-    }
-    if (value <= 0xFFFF) return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
-
-constexpr int kept_digits = 18;
-// Beyond this an exponent cannot change the result (over- or underflow either way).
-constexpr int exponent_limit = 100'000;
-
 // Reads the text one character at a time, passing over the characters a
 // number may have anywhere inside it.
 class NumberReader {
@@ -208,7 +164,9 @@ public:
     char peek() {
         while (at_ < text_.size()) {
             const char c = text_[at_];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            }
             ++at_;
         }
         return 0;
@@ -229,11 +187,51 @@ private:
     std::size_t at_ = 0;
 };
 
+// The ampersand forms: &H hexadecimal, &O or & with digits octal, with blanks
+// and line ends passed over as in a decimal number. Digits are read into 32
+// bits; a value that fits in 16 bits is a 16-bit two's-complement number
+// (&HFFFF is -1), a larger one a 32-bit two's-complement number (&H10000 is
+// 65536, &HFFFFFFFF is -1). More than 32 bits is an overflow. The first
+// character that is not a digit of the base ends the number, so a type suffix
+// is simply ignored; &H with no digits gives 0.
+double ampersand_value(System& system, std::string_view rest, const std::source_location& where) {
+    NumberReader reader(rest);
+    unsigned base = 8;
+    if (reader.take_if('H')) {
+        base = 16;
+    } else {
+        reader.take_if('O');
+    }
+    std::uint64_t value = 0;
+    for (;;) {
+        const char c = reader.peek();
+        unsigned digit = base;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        }
+        if (digit >= base) break;
+        reader.take();
+        value = value * base + digit;
+        if (value > 0xFFFF'FFFFu) fatal_error(system, error::overflow, where);
+    }
+    if (value <= 0xFFFF) return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+constexpr int kept_digits = 18;
+// Beyond this an exponent cannot change the result (over- or underflow either way).
+constexpr int exponent_limit = 100'000;
+
 }  // namespace
 
 double text_value(System& system, const Text& text, std::source_location where) {
     std::string_view rest(text);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n')) rest.remove_prefix(1);
+    // A carriage return is not skipped here: before an ampersand it makes the text a decimal one.
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n')) {
+        rest.remove_prefix(1);
+    }
     if (!rest.empty() && rest.front() == '&') return ampersand_value(system, rest.substr(1), where);
 
     NumberReader reader(rest);
@@ -253,7 +251,7 @@ double text_value(System& system, const Text& text, std::source_location where) 
             if (kept_count == 0 && digit == '0') {
                 if (after_point) --exponent;
             } else if (kept_count < kept_digits) {
-                kept[static_cast<std::size_t>(kept_count++)] = digit;
+                kept[kept_count++] = digit;
                 if (after_point) --exponent;
             } else if (!after_point) {
                 ++exponent;

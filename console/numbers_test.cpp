@@ -272,6 +272,9 @@ TEST(TextValue, ReadsAmpersandFormsAsSixteenOrThirtyTwoBitIntegers) {
         {"&H", 0.0},
         {"&", 0.0},
         {"&X1", 0.0},
+        {"& h 1f", 31.0},
+        // A carriage return is skipped only inside a decimal number, so & ends it.
+        {"\r&H10", 0.0},
     };
     auto sys = make_headless_system();
     for (const auto& c : cases) {
