@@ -21,8 +21,9 @@ constexpr std::uint8_t double_quote = 0x22;
 
 enum class Step { open_for_reading, open_for_writing, transfer };
 
-// The error each DOS class raises, by step (transfer = read, write or close).
-// The critical errors of the disk are the same at every step.
+// The error each DOS class raises, by step (transfer = read, write or close);
+// machine/dos_file.cpp tells which host errno gives which class. The critical
+// errors of the disk are the same at every step.
 struct ErrorRow {
     DosError dos;
     ErrorCode open_for_reading, open_for_writing, transfer;

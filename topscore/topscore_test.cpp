@@ -155,14 +155,14 @@ TEST_F(TopScoreFile, ALineAsLongAsTheLongestTextIsReadAndOneByteMoreIsOutOfStrin
 }
 
 TEST_F(TopScoreFile, ReadingAsksForWholeBuffers) {
-    write_bytes("topscore.dat", std::string(700, 'p') + "\r\n" + std::string(1000, 'q'));
+    write_bytes("topscore.dat", std::string(300, 'p') + "\r\n" + std::string(1000, 'q'));
     auto sys = reporting_system();
     OpenFile& file = open_text_file(sys, "topscore.dat", FileMode::read);
     const auto position = [&] { return ::lseek(file.host.descriptor, 0, SEEK_CUR); };
-    EXPECT_EQ(read_text_line(sys, file).size(), 700u);
-    EXPECT_EQ(position(), 1024);
+    EXPECT_EQ(read_text_line(sys, file).size(), 300u);
+    EXPECT_EQ(position(), 512);
     EXPECT_EQ(read_text_line(sys, file).size(), 1000u);
-    EXPECT_EQ(position(), 1702);
+    EXPECT_EQ(position(), 1302);
     close_text_file(sys, file);
 }
 
@@ -484,10 +484,15 @@ TEST_F(TopScoreFile, ReadingAndWritingTheWrongWayIsBadFileMode) {
     EXPECT_EQ(read_bytes("topscore.dat"), anna_bytes);
 }
 
-TEST(ShippedTopScore, HoldsThreeLinesThatLoad) {
-    std::ifstream in(std::string(KAROMIX_SOURCE_DIR) + "/data/topscore.dat", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(bytes, "\"Karo\"\r\n500\r\n2\r\n");
+TEST_F(TopScoreFile, TheShippedFileHoldsThreeLinesThatLoad) {
+    fs::copy_file(fs::path(KAROMIX_SOURCE_DIR) / "data" / "topscore.dat", "topscore.dat");
+    EXPECT_EQ(read_bytes("topscore.dat"), "\"Karo\"\r\n500\r\n2\r\n");
+    auto sys = reporting_system();
+    GameState state;
+    load_top_score(sys, state);
+    EXPECT_EQ(state.top_name, "\"Karo\"");
+    EXPECT_EQ(state.top_score_text, "500");
+    EXPECT_EQ(state.top_level_text, "2");
 }
 
 }  // namespace
