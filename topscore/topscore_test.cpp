@@ -239,6 +239,32 @@ TEST_F(TopScoreFile, SaveThroughALinkRewritesTheFileItNames) {
     EXPECT_EQ(entries(), (std::set<std::string>{"record.dat", "topscore.dat"}));
 }
 
+TEST_F(TopScoreFile, APauseRequestHoldsEachWrittenLineUntilThePauseEnds) {
+    const std::function<void(System&, OpenFile&)> writes[] = {
+        [](System& sys, OpenFile& file) { write_quoted_line(sys, file, "Bo"); },
+        [](System& sys, OpenFile& file) { write_number_line(sys, file, 12); },
+    };
+    for (const auto& write : writes) {
+        auto sys = reporting_system();
+        OpenFile& file = open_text_file(sys, "topscore.dat", FileMode::write);
+        sys->keys.pause_request = true;
+        const machine::Counts resume = sys->machine.now() + machine::timer_hz;
+        sys->machine.schedule(resume, [&](machine::Machine&) { sys->keys.paused = false; });
+        write(sys, file);
+        EXPECT_GE(sys->machine.now(), resume);
+        EXPECT_FALSE(sys->keys.pause_request);
+        close_text_file(sys, file);
+    }
+}
+
+TEST_F(TopScoreFile, SaveTakesTheKeyRequestsBeforeItsLines) {
+    auto sys = reporting_system();
+    sys->keys.printer_echo_request = true;
+    save_top_score(sys, "Bo", 12, 1);
+    EXPECT_FALSE(sys->keys.printer_echo_request);
+    EXPECT_TRUE(sys->console.printer_echo);
+}
+
 // ---- Opening fails ---------------------------------------------------------
 
 TEST_F(TopScoreFile, LoadWithoutTheFileIsFileNotFound) {
