@@ -2,22 +2,25 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <string>
+
+#include "machine/dos_file.h"
 
 namespace karomix {
 
 enum class FileMode { read, write };
 
+// Reading asks DOS for this many bytes at a time; writing hands them over when
+// this many are pending and at close.
+constexpr int file_buffer_size = 512;
+
 struct OpenFile {
     bool open = false;
     FileMode mode = FileMode::read;
-    int descriptor = -1;
-    std::string path;            // the name as opened
-    std::string temporary_path;  // writing: the new record goes here until it is complete
-    std::array<std::uint8_t, 512> buffer{};
-    int buffer_length = 0;
-    int buffer_position = 0;
-    bool at_end = false;         // reading: the end of the file (or a 1Ah byte) was met
+    machine::DosFile host;
+    std::array<std::uint8_t, file_buffer_size> buffer{};
+    int buffer_length = 0;    // reading: bytes in the buffer; writing: bytes pending
+    int buffer_position = 0;  // reading: the next byte to take
+    bool at_end = false;      // reading: the end of the file (or a 1Ah byte) was met
 };
 
 struct FileState {

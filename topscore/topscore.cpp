@@ -1,15 +1,34 @@
 #include "topscore/topscore.h"
 
-#include <unistd.h>
-
+#include "game/game_state.h"
 #include "process/system.h"
+#include "topscore/text_file.h"
 
 namespace karomix {
 
-// Placeholder until the top-score file lands: nothing is ever open yet.
+void load_top_score(System& system, GameState& state, std::source_location where) {
+    OpenFile& file = open_text_file(system, top_score_file_name, FileMode::read, where);
+    state.top_name = read_text_line(system, file, where);
+    state.top_score_text = read_text_line(system, file, where);
+    state.top_level_text = read_text_line(system, file, where);
+    close_text_file(system, file, where);
+}
+
+void save_top_score(System& system, const Text& name, float score, float level, std::source_location where) {
+    OpenFile& file = open_text_file(system, top_score_file_name, FileMode::write, where);
+    write_quoted_line(system, file, name, where);
+    write_number_line(system, file, score, where);
+    write_number_line(system, file, level, where);
+    close_text_file(system, file, where);
+}
+
 void close_all_files(System& system) {
     OpenFile& file = system.files.file;
-    if (file.open && file.descriptor >= 0) ::close(file.descriptor);
+    if (!file.open) return;
+    // A file is open here only when a failure ended the process inside a load
+    // or a save. Nothing is pending for a file being read; a file being written
+    // holds an unfinished record, which must not replace the old one.
+    machine::dos_abandon_file(file.host);
     file = OpenFile{};
 }
 

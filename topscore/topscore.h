@@ -9,10 +9,16 @@ namespace karomix {
 struct System;
 struct GameState;
 
+constexpr const char* top_score_file_name = "topscore.dat";
+
+// Reads the three lines into top_name, top_score_text and top_level_text, each
+// replaced as soon as its line is read.
 void load_top_score(System& system, GameState& state, std::source_location where = std::source_location::current());
+// Rewrites the file: the name between double quotes, the score, the level.
 void save_top_score(System& system, const Text& name, float score, float level,
                     std::source_location where = std::source_location::current());
-// Closes the open file, if any, writing out what is pending (the end sequence's first step).
+// The end sequence's first step. A file being read is closed; a file still
+// being written is dropped, so that an interrupted save leaves the old record.
 void close_all_files(System& system);
 
 }  // namespace karomix

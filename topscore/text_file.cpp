@@ -1,0 +1,178 @@
+#include "topscore/text_file.h"
+
+#include <array>
+
+#include "console/numbers.h"
+#include "devices/keys.h"
+#include "machine/machine.h"
+#include "process/fatal.h"
+#include "process/system.h"
+
+namespace karomix {
+
+namespace {
+
+using machine::DosError;
+
+constexpr std::uint8_t carriage_return = 0x0D;
+constexpr std::uint8_t line_feed = 0x0A;
+constexpr std::uint8_t end_of_file_mark = 0x1A;
+constexpr std::uint8_t double_quote = 0x22;
+
+enum class Step { open_for_reading, open_for_writing, transfer };
+
+// The error each DOS class raises, by step (transfer = read, write or close);
+// machine/dos_file.cpp tells which host errno gives which class. The critical
+// errors of the disk are the same at every step.
+struct ErrorRow {
+    DosError dos;
+    ErrorCode open_for_reading, open_for_writing, transfer;
+};
+constexpr std::array<ErrorRow, 12> error_table = {{
+    {DosError::file_not_found,      error::file_not_found,         error::too_many_files,         error::path_file_access_error},
+    {DosError::path_not_found,      error::path_not_found,         error::path_not_found,         error::path_file_access_error},
+    {DosError::too_many_open_files, error::file_not_found,         error::too_many_files,         error::path_file_access_error},
+    {DosError::access_denied,       error::path_file_access_error, error::path_file_access_error, error::path_file_access_error},
+    {DosError::directory_full,      error::file_not_found,         error::too_many_files,         error::path_file_access_error},
+    {DosError::sharing_violation,   error::permission_denied,      error::permission_denied,      error::permission_denied},
+    {DosError::disk_full,           error::file_not_found,         error::too_many_files,         error::disk_full},
+    {DosError::write_protected,     error::permission_denied,      error::permission_denied,      error::permission_denied},
+    {DosError::unknown_unit,        error::device_unavailable,     error::device_unavailable,     error::device_unavailable},
+    {DosError::drive_not_ready,     error::disk_not_ready,         error::disk_not_ready,         error::disk_not_ready},
+    {DosError::unknown_media,       error::disk_media_error,       error::disk_media_error,       error::disk_media_error},
+    {DosError::general_failure,     error::device_io_error,        error::device_io_error,        error::device_io_error},
+}};
+
+ErrorCode error_for(Step step, DosError dos) {
+    for (const ErrorRow& row : error_table) {
+        if (row.dos != dos) continue;
+        switch (step) {
+            case Step::open_for_reading: return row.open_for_reading;
+            case Step::open_for_writing: return row.open_for_writing;
+            case Step::transfer: return row.transfer;
+        }
+    }
+    return error::path_file_access_error;
+}
+
+// The failed file is dropped before the report, so that the end sequence finds
+// nothing of it to write out.
+[[noreturn]] void fail(System& system, OpenFile& file, ErrorCode code, std::source_location where) {
+    machine::dos_abandon_file(file.host);
+    file = OpenFile{};
+    fatal_error(system, code, where);
+}
+
+void require_mode(System& system, OpenFile& file, FileMode mode, std::source_location where) {
+    if (!file.open) fatal_error(system, error::bad_file_name_or_number, where);
+    if (file.mode != mode) fatal_error(system, error::bad_file_mode, where);
+}
+
+// Reading: the next byte without taking it, or -1 at the end of the file. A 1Ah
+// byte is the end: the buffer is never looked at again once it is met.
+int peek_byte(System& system, OpenFile& file, std::source_location where) {
+    if (file.at_end) return -1;
+    if (file.buffer_position == file.buffer_length) {
+        std::size_t done = 0;
+        const DosError result = machine::dos_read_file(system.machine, file.host, file.buffer.data(),
+                                                       file.buffer.size(), &done);
+        if (result != DosError::none) fail(system, file, error_for(Step::transfer, result), where);
+        file.buffer_length = static_cast<int>(done);
+        file.buffer_position = 0;
+        if (done == 0) {
+            file.at_end = true;
+            return -1;
+        }
+    }
+    const std::uint8_t byte = file.buffer[file.buffer_position];
+    if (byte == end_of_file_mark) {
+        file.at_end = true;
+        return -1;
+    }
+    return byte;
+}
+
+void hand_over(System& system, OpenFile& file, std::source_location where) {
+    const std::size_t pending = static_cast<std::size_t>(file.buffer_length);
+    std::size_t done = 0;
+    const DosError result = machine::dos_write_file(system.machine, file.host, file.buffer.data(), pending, &done);
+    if (result != DosError::none) fail(system, file, error_for(Step::transfer, result), where);
+    if (done < pending) fail(system, file, error::disk_full, where);
+    file.buffer_length = 0;
+}
+
+void put_bytes(System& system, OpenFile& file, const Text& bytes, std::source_location where) {
+    for (const char c : bytes) {
+        file.buffer[file.buffer_length++] = static_cast<std::uint8_t>(c);
+        if (file.buffer_length == file_buffer_size) hand_over(system, file, where);
+    }
+}
+
+const Text line_end = "\r\n";
+
+}  // namespace
+
+OpenFile& open_text_file(System& system, const std::string& name, FileMode mode, std::source_location where) {
+    system.machine.spend(machine::Cost::call);
+    OpenFile& file = system.files.file;
+    if (file.open) fatal_error(system, error::file_already_open, where);
+    file = OpenFile{};
+    const DosError result = mode == FileMode::read ? machine::dos_open_file(system.machine, name, &file.host)
+                                                   : machine::dos_create_file(system.machine, name, &file.host);
+    if (result != DosError::none) {
+        fail(system, file,
+             error_for(mode == FileMode::read ? Step::open_for_reading : Step::open_for_writing, result), where);
+    }
+    file.open = true;
+    file.mode = mode;
+    return file;
+}
+
+Text read_text_line(System& system, OpenFile& file, std::source_location where) {
+    system.machine.spend(machine::Cost::call);
+    require_mode(system, file, FileMode::read, where);
+    if (peek_byte(system, file, where) < 0) fail(system, file, error::input_past_end, where);
+    Text line;
+    for (int byte = peek_byte(system, file, where); byte >= 0; byte = peek_byte(system, file, where)) {
+        ++file.buffer_position;
+        if (byte == carriage_return) {
+            if (peek_byte(system, file, where) == line_feed) ++file.buffer_position;
+            break;
+        }
+        if (byte == 0) continue;
+        // The line would not fit in a text: the string space is used up.
+        if (line.size() == longest_text) fail(system, file, error::out_of_string_space, where);
+        line.push_back(static_cast<char>(byte));
+    }
+    return line;
+}
+
+void write_quoted_line(System& system, OpenFile& file, const Text& text, std::source_location where) {
+    system.machine.spend(machine::Cost::call);
+    require_mode(system, file, FileMode::write, where);
+    check_key_requests(system);
+    const Text quote(1, static_cast<char>(double_quote));
+    put_bytes(system, file, quote, where);
+    put_bytes(system, file, text, where);
+    put_bytes(system, file, quote, where);
+    put_bytes(system, file, line_end, where);
+}
+
+void write_number_line(System& system, OpenFile& file, float value, std::source_location where) {
+    system.machine.spend(machine::Cost::call);
+    require_mode(system, file, FileMode::write, where);
+    check_key_requests(system);
+    put_bytes(system, file, field_form(value), where);
+    put_bytes(system, file, line_end, where);
+}
+
+void close_text_file(System& system, OpenFile& file, std::source_location where) {
+    system.machine.spend(machine::Cost::call);
+    if (!file.open) fatal_error(system, error::bad_file_name_or_number, where);
+    if (file.mode == FileMode::write && file.buffer_length > 0) hand_over(system, file, where);
+    const DosError result = machine::dos_close_file(system.machine, file.host);
+    file = OpenFile{};
+    if (result != DosError::none) fatal_error(system, error_for(Step::transfer, result), where);
+}
+
+}  // namespace karomix
