@@ -50,6 +50,7 @@ TEST(FatalError, ReportAndKeyPromptOnTheTextScreen) {
     auto sys = make_headless_system();
     sys->console.row = 5;
     sys->console.column = 1;
+    machine::bios_keyboard_store(sys->machine, 0x1E61);  // typed before the error: discarded
     press_key_at(sys, machine::timer_hz / 2);
     const auto where = std::source_location::current();
     EXPECT_EQ(exit_code_of([&] { fatal_error(sys, error::illegal_function_call, where); }), 0);
