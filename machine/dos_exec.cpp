@@ -198,7 +198,9 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
         }
         // What a program it left behind still writes is not waited for.
         if (finished) break;
-        advance(machine, poll_counts);
+        // Held to real time by the window's sync hook; headless, emulated time
+        // stands still meanwhile, so that a run stays the same every time.
+        if (machine.on_sync) advance(machine, poll_counts);
     }
     return 0;
 }

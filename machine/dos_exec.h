@@ -30,9 +30,11 @@ struct ExecRequest {
 // (standard error, and standard output unless that is redirected) is written by
 // the teletype on the screen that shows; redirected standard output goes where
 // the machine's goes. Standard input is the machine's when that is a
-// redirected host descriptor, else empty. Meanwhile emulated time advances
-// about as fast as real time and every due event runs; if an event ends the
-// process (a quit request) the program is stopped.
+// redirected host descriptor, else empty. With a host sync hook (the window)
+// emulated time meanwhile advances about as fast as real time and every due
+// event runs; if an event ends the process (a quit request) the program is
+// stopped. Without one (headless) only the output's cost moves the clock, so
+// a headless run does not depend on how long the program took.
 int dos_execute(Machine& machine, const ExecRequest& request);
 
 // The host program that stands for "\COMMAND.COM": the command interpreter

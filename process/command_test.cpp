@@ -111,12 +111,26 @@ TEST(RunCommand, IntroOutputAppearsAndTheTextPositionFollowsIt) {
     EXPECT_EQ(sys->console.row, sys->machine.display.cursor.row + 1);
     EXPECT_EQ(sys->console.column, 1);
     EXPECT_GT(sys->console.row, 10);
-    // Emulated time moved on while the intro lingered.
-    EXPECT_GT(sys->machine.now() - start, machine::timer_hz / 10);
+    // Headless, only the output's cost moves the clock: the intro's real pause does not.
+    EXPECT_LT(sys->machine.now() - start, machine::timer_hz / 10);
+}
+
+// The window's sync hook holds emulated time to real time.
+void follow_real_time(System& system) {
+    system.machine.on_sync = [](machine::Machine&) {};
+}
+
+TEST(RunCommand, WithTheWindowsSyncEmulatedTimeMovesWhileTheCommandRuns) {
+    auto sys = started_system();
+    follow_real_time(sys);
+    const machine::Counts start = sys->machine.now();
+    run_command(sys, binary_dir + "/opening.com");  // lingers 0.4 s
+    EXPECT_GT(sys->machine.now() - start, machine::timer_hz / 5);
 }
 
 TEST(RunCommand, KeysTypedMeanwhileStayInTheBufferAndNoRequestsAreTaken) {
     auto sys = started_system();
+    follow_real_time(sys);
     bool interception_while_running = true;
     sys->machine.schedule(sys->machine.now() + machine::timer_hz / 20, [&](machine::Machine& m) {
         interception_while_running = sys->keys.keyboard_interception_installed;
@@ -185,6 +199,7 @@ TEST(RunCommand, HostQuitWhileTheCommandRunsEndsTheProcess) {
     config.deadline = machine::timer_hz / 20;
     HeadlessSystem sys(config);
     start_up(sys);
+    follow_real_time(sys);
     sys->machine.on_quit = [&](machine::Machine&) { end_on_quit(sys); };
     EXPECT_EQ(exit_code_of([&] { run_command(sys, binary_dir + "/opening.com"); }), 0);
     EXPECT_LT(sys->machine.now(), machine::timer_hz / 5);
