@@ -41,15 +41,15 @@ TimeOfDay dos_time_of_day(Machine& machine) {
     return time;
 }
 
-void dos_console_output(Machine& machine, std::uint8_t character) {
+void dos_console_output(Machine& machine, std::uint8_t character, std::uint8_t colour) {
     machine.spend(Cost::dos_call);
-    teletype_output(machine, character);
+    teletype_output(machine, character, colour);
 }
 
-void dos_write_standard_output(Machine& machine, const std::string& bytes) {
+void dos_write_standard_output(Machine& machine, const std::string& bytes, std::uint8_t colour) {
     StandardStream& out = machine.dos.standard_output;
     if (out.is_console) {
-        for (unsigned char c : bytes) dos_console_output(machine, c);
+        for (unsigned char c : bytes) dos_console_output(machine, c, colour);
         return;
     }
     machine.spend(Cost::dos_call);

@@ -26,6 +26,8 @@ struct Dos {
     bool midnight_passed = false;
     std::vector<std::string> environment;
     bool break_checking = true;
+    // The error code DOS hands its critical-error handler (INT 24h, low byte of DI).
+    std::uint8_t critical_error_code = 0;
     StandardStream standard_input;
     StandardStream standard_output;
 };
@@ -38,10 +40,11 @@ TimeOfDay dos_time_of_day(Machine& machine);
 // BIOS tick count for a time of day given in hundredths of a second since midnight.
 std::uint32_t ticks_from_hundredths(std::int64_t hundredths);
 
-// Function 06h, direct console output: one byte to the console, as teletype output.
-void dos_console_output(Machine& machine, std::uint8_t character);
+// Function 06h, direct console output: one byte to the console, as teletype
+// output; on the graphics screen the glyph is drawn in `colour`.
+void dos_console_output(Machine& machine, std::uint8_t character, std::uint8_t colour = 15);
 // Writes to standard output (handle 1): the console, or the redirected target.
-void dos_write_standard_output(Machine& machine, const std::string& bytes);
+void dos_write_standard_output(Machine& machine, const std::string& bytes, std::uint8_t colour = 15);
 // Reads one byte of redirected standard input; false at its end.
 bool dos_read_standard_input(Machine& machine, std::uint8_t* byte);
 

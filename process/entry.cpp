@@ -1,13 +1,19 @@
 #include "process/entry.h"
 
+#include "game/game.h"
+#include "game/game_state.h"
 #include "process/fatal.h"
+#include "process/startup.h"
 #include "process/system.h"
 
 namespace karomix {
 
 int run_process(System& system) {
+    GameState state;
+    system.machine.on_quit = [&system](machine::Machine&) { end_on_quit(system); };
     try {
-        system.machine.on_quit = [&system](machine::Machine&) { end_program(system); };
+        start_up(system);
+        play_game(system, state);
         end_program(system);
     } catch (const ProcessExit& exit) {
         return exit.exit_code;

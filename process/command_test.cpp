@@ -1,0 +1,210 @@
+#include "process/command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devices/tones.h"
+#include "machine/keyboard_controller.h"
+#include "process/fatal.h"
+#include "process/startup.h"
+#include "process/system.h"
+#include "process/test_support/screen_text.h"
+
+namespace karomix {
+namespace {
+
+using testing::graphics_row;
+using testing::text_row;
+
+const std::string binary_dir = KAROMIX_BINARY_DIR;
+const std::string bad_command = "Bad command or file name";
+
+int exit_code_of(const std::function<void()>& end) {
+    try {
+        end();
+    } catch (const ProcessExit& exit) {
+        return exit.exit_code;
+    }
+    ADD_FAILURE() << "the process did not end";
+    return -1;
+}
+
+void press_key_at(System& system, machine::Counts at) {
+    system.machine.schedule(at, [](machine::Machine& m) {
+        machine::keyboard_send_byte(m, 0x1E);
+        machine::keyboard_send_byte(m, 0x9E);
+    });
+}
+
+HeadlessSystem started_system(std::vector<std::string> environment = {}) {
+    machine::Config config;
+    config.environment = std::move(environment);
+    auto sys = make_headless_system(config);
+    start_up(sys);
+    return sys;
+}
+
+TEST(CommandArgumentBlock, HoldsLengthSwitchCommandAndCarriageReturn) {
+    EXPECT_EQ(command_argument_block("opening.com"), std::string("\x0E/C opening.com\r"));
+    EXPECT_EQ(command_argument_block(""), std::string("\0\r", 2));
+    const std::string longest(124, 'x');
+    const std::string block = command_argument_block(longest);
+    EXPECT_EQ(block.size(), 129u);
+    EXPECT_EQ(static_cast<unsigned char>(block[0]), 127);
+}
+
+TEST(CommandInterpreterPath, FirstExactComspecEntryElseTheStandIn) {
+    const std::string stand_in = binary_dir + "/karomix-command";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"PATH=/bin", "COMSPEC=/first", "COMSPEC=/second"}, "/first"},
+        {{"COMSPEC=C:\\COMMAND.COM"}, "C:\\COMMAND.COM"},  // used unchanged
+        {{"comspec=/lower", "ComSpec=/mixed", "COMSPEC =/blank"}, stand_in},
+        {{}, stand_in},
+    };
+    for (const auto& [environment, path] : cases) {
+        SCOPED_TRACE(path);
+        machine::Config config;
+        config.environment = environment;
+        auto sys = make_headless_system(config);
+        EXPECT_EQ(command_interpreter_path(sys), path);
+    }
+}
+
+TEST(RunCommand, MissingProgramIsReportedByTheInterpreterAndTheGameGoesOn) {
+    auto sys = started_system();
+    sys->console.row = 3;
+    sys->console.column = 1;
+    run_command(sys, "no-such-program-here");
+    EXPECT_EQ(text_row(sys->machine.display, 3), bad_command);
+    EXPECT_EQ(text_row(sys->machine.display, 4), "");
+    // The next text output continues where the interpreter left the cursor.
+    EXPECT_EQ(sys->console.row, 4);
+    EXPECT_EQ(sys->console.column, 1);
+    // Taken back: tone queue, interception, break checking off.
+    EXPECT_NE(sys->tones.block, nullptr);
+    EXPECT_TRUE(sys->keys.keyboard_interception_installed);
+    EXPECT_FALSE(sys->machine.dos.break_checking);
+    EXPECT_TRUE(sys->machine.vector(machine::interrupt::divide_error));
+}
+
+TEST(RunCommand, CommandOutputAppearsOnTheGraphicsScreenInTheTextColour) {
+    auto sys = started_system();
+    machine::set_video_mode(sys->machine, machine::VideoMode::graphics_640x480);
+    sys->console.text_colour = 10;
+    sys->console.row = 20;
+    sys->console.column = 5;
+    run_command(sys, "no-such-program-here");
+    EXPECT_EQ(graphics_row(sys->machine.display, 20, 10), "    " + bad_command);
+    EXPECT_EQ(sys->console.row, 21);
+    EXPECT_TRUE(sys->machine.display.cursor.hidden);
+}
+
+TEST(RunCommand, IntroOutputAppearsAndTheTextPositionFollowsIt) {
+    auto sys = started_system();
+    const machine::Counts start = sys->machine.now();
+    run_command(sys, binary_dir + "/opening.com");
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += text_row(sys->machine.display, row) + "\n";
+    EXPECT_NE(screen.find("K A R O M I X"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Q  stops the round"), std::string::npos) << screen;
+    EXPECT_EQ(sys->console.row, sys->machine.display.cursor.row + 1);
+    EXPECT_EQ(sys->console.column, 1);
+    EXPECT_GT(sys->console.row, 10);
+    // Headless, only the output's cost moves the clock: the intro's real pause does not.
+    EXPECT_LT(sys->machine.now() - start, machine::timer_hz / 10);
+}
+
+// The window's sync hook holds emulated time to real time.
+void follow_real_time(System& system) {
+    system.machine.on_sync = [](machine::Machine&) {};
+}
+
+TEST(RunCommand, WithTheWindowsSyncEmulatedTimeMovesWhileTheCommandRuns) {
+    auto sys = started_system();
+    follow_real_time(sys);
+    const machine::Counts start = sys->machine.now();
+    run_command(sys, binary_dir + "/opening.com");  // lingers 0.4 s
+    EXPECT_GT(sys->machine.now() - start, machine::timer_hz / 5);
+}
+
+TEST(RunCommand, KeysTypedMeanwhileStayInTheBufferAndNoRequestsAreTaken) {
+    auto sys = started_system();
+    follow_real_time(sys);
+    bool interception_while_running = true;
+    sys->machine.schedule(sys->machine.now() + machine::timer_hz / 20, [&](machine::Machine& m) {
+        interception_while_running = sys->keys.keyboard_interception_installed;
+        machine::keyboard_send_byte(m, 0x1E);
+        machine::keyboard_send_byte(m, 0x9E);
+    });
+    run_command(sys, binary_dir + "/opening.com");
+    EXPECT_FALSE(interception_while_running);
+    EXPECT_FALSE(sys->machine.bios_keyboard.empty());
+    EXPECT_TRUE(sys->keys.keyboard_interception_installed);
+}
+
+TEST(RunCommand, RedirectedOutputOfTheCommandGoesToStandardOutput) {
+    auto sys = started_system();
+    sys->process.output_redirected = true;
+    sys->machine.dos.standard_output.is_console = false;
+    run_command(sys, "no-such-program-here");
+    EXPECT_EQ(sys->machine.dos.standard_output.bytes, bad_command + "\r\n");
+    EXPECT_EQ(text_row(sys->machine.display, 1), "");
+}
+
+TEST(RunCommand, LongestCommandIsRunAndOneMoreIsError5BeforeAnythingIsHandedBack) {
+    auto sys = started_system();
+    run_command(sys, std::string(124, 'x'));
+    EXPECT_EQ(text_row(sys->machine.display, 1), bad_command);
+
+    auto longer = started_system();
+    longer->console.row = 10;
+    bool checked = false;
+    longer->machine.schedule(machine::timer_hz, [&](machine::Machine& m) {
+        // At the key prompt: the interception and break state are still the running game's.
+        EXPECT_TRUE(longer->keys.keyboard_interception_installed);
+        EXPECT_FALSE(m.dos.break_checking);
+        checked = true;
+    });
+    press_key_at(longer, machine::timer_hz + 1);
+    const auto where = std::source_location::current();
+    EXPECT_EQ(exit_code_of([&] { run_command(longer, std::string(125, 'x'), where); }), 0);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(text_row(longer->machine.display, 11),
+              "Illegal function call in module KAROM161 at address " + error_place(where));
+}
+
+TEST(RunCommand, InterpreterThatCannotBeStartedIsError5) {
+    const std::string cases[] = {
+        "COMSPEC=/no/such/interpreter",
+        "COMSPEC=" + binary_dir,                            // a folder
+        "COMSPEC=" + std::string(KAROMIX_SOURCE_DIR) + "/README.md",  // not a program
+    };
+    for (const std::string& comspec : cases) {
+        SCOPED_TRACE(comspec);
+        auto sys = started_system({comspec});
+        sys->process.input_redirected = true;  // no key wait
+        const auto where = std::source_location::current();
+        EXPECT_EQ(exit_code_of([&] { run_command(sys, "opening.com", where); }), 0);
+        EXPECT_EQ(text_row(sys->machine.display, 2),
+                  "Illegal function call in module KAROM161 at address " + error_place(where));
+        // The machine was taken back before the report; the end put it back again.
+        EXPECT_TRUE(sys->machine.dos.break_checking);
+        EXPECT_EQ(sys->tones.block, nullptr);
+    }
+}
+
+TEST(RunCommand, HostQuitWhileTheCommandRunsEndsTheProcess) {
+    machine::Config config;
+    config.deadline = machine::timer_hz / 20;
+    HeadlessSystem sys(config);
+    start_up(sys);
+    follow_real_time(sys);
+    sys->machine.on_quit = [&](machine::Machine&) { end_on_quit(sys); };
+    EXPECT_EQ(exit_code_of([&] { run_command(sys, binary_dir + "/opening.com"); }), 0);
+    EXPECT_LT(sys->machine.now(), machine::timer_hz / 5);
+    EXPECT_TRUE(sys->machine.dos.break_checking);
+}
+
+}  // namespace
+}  // namespace karomix

@@ -1,0 +1,24 @@
+// Process start-up: what runs between the host starting the process and the
+// game's first step, recorded in the process record for the end sequence.
+#pragma once
+
+namespace karomix {
+
+struct System;
+
+// Takes the machine's standard input and output from the host's descriptors 0
+// and 1: a regular file or a pipe is redirected; a terminal, /dev/null or a
+// socket is the console, so a game started from a desktop menu behaves as on
+// the console. Also sends a plain copy of reports to the host's standard error
+// while standard output is the console. Only the host's main calls this; tests
+// set the streams themselves.
+void detect_host_redirection(System& system);
+
+// The start-up steps in their order, up to (not including) the game's first step.
+void start_up(System& system);
+
+// Saves the divide-error, overflow and critical-error vectors and installs the
+// system's handlers, which turn those faults into numbered errors.
+void install_fault_handlers(System& system);
+
+}  // namespace karomix
