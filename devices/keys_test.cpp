@@ -102,6 +102,7 @@ TEST(PollKey, Character253IsConsumed) {
 
 TEST(PollKey, SkipsTheBreakEntryAndTakesTheNextKey) {
     auto sys = make_headless_system();
+    install_keyboard_interception(sys);  // Ctrl+Break goes through it to the BIOS
     press(sys->machine, a);
     chord(sys->machine, {lctrl}, pause);  // empties the buffer: a is lost
     press(sys->machine, b);
