@@ -106,12 +106,6 @@ void keyboard_interception(System& system, machine::Machine& machine) {
 
 }  // namespace
 
-// Fallback for builds without the console's text output; its own definition
-// replaces this one at link time. To be deleted once console/text_output.cpp is merged.
-[[gnu::weak]] void toggle_printer_echo(System& system) {
-    system.console.printer_echo = !system.console.printer_echo;
-}
-
 Text poll_key(System& system) {
     machine::Machine& machine = system.machine;
     machine.spend(machine::Cost::call);
