@@ -14,7 +14,6 @@ int run_process(System& system) {
     try {
         start_up(system);
         play_game(system, state);
-        end_program(system);
     } catch (const ProcessExit& exit) {
         return exit.exit_code;
     }
