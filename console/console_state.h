@@ -2,17 +2,29 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <memory>
 
 namespace karomix {
+
+struct PrinterCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 struct ConsoleState {
     // 1-based text position; the column runs to 81 after a character in column 80.
     int row = 1;
     int column = 1;
+    // 0-15 on the graphics screen; 0-31 on the text screen (16-31 blink).
     int text_colour = 7;
     bool printer_echo = false;
-    std::FILE* printer = nullptr;  // opened for appending at the first echoed character
+    // The printer stand-in, opened for appending at the first echoed character.
+    std::unique_ptr<std::FILE, PrinterCloser> printer;
 };
+
+// The text screen's cell attribute for a text colour: colour 0-15 in the low
+// nibble, the blink bit for 16-31, background 0.
+inline std::uint8_t text_attribute(int text_colour) {
+    return static_cast<std::uint8_t>((text_colour & 0x0F) | ((text_colour & 0x10) ? 0x80 : 0x00));
+}
 
 }  // namespace karomix

@@ -21,8 +21,10 @@ void print_number(System& system, float value, LineEnd line_end = LineEnd::no,
 void print_number(System& system, std::int16_t value, LineEnd line_end = LineEnd::no,
                   std::source_location where = std::source_location::current());
 // A line end at the text cursor (also the wrap of a long item).
-void text_line_end(System& system);
-// Switches the printer echo on if it was off and off if it was on.
+void text_line_end(System& system, std::source_location where = std::source_location::current());
+// Switches the printer echo on if it was off and off if it was on. While it is
+// on, every character written also goes to the printer stand-in: the file named
+// by the host setting KAROMIX_PRINTER (default printer.txt), appended to.
 void toggle_printer_echo(System& system);
 
 }  // namespace karomix

@@ -10,26 +10,36 @@ namespace karomix::machine {
 
 namespace {
 
-void scroll_text_up(Display& display) {
-    auto& cells = display.cells;
-    std::copy(cells.begin() + text_columns, cells.end(), cells.begin());
-    std::fill(cells.end() - text_columns, cells.end(), TextCell{' ', 0x07});
-}
+constexpr int pixel_row_bytes = screen_width;
+constexpr int cell_row_bytes = screen_width * cell_height;
 
-void scroll_graphics_up(Display& display) {
-    auto& pixels = display.pixels;
-    const int row_bytes = screen_width * cell_height;
-    std::memmove(pixels.data(), pixels.data() + row_bytes, pixels.size() - row_bytes);
-    std::fill(pixels.end() - row_bytes, pixels.end(), std::uint8_t{0});
+// Each glyph row byte spread to eight pixel bytes of 0xFF (bit set) or 0x00, leftmost pixel first.
+constexpr std::array<std::array<std::uint8_t, cell_width>, 256> make_glyph_masks() {
+    std::array<std::array<std::uint8_t, cell_width>, 256> masks{};
+    for (int bits = 0; bits < 256; ++bits) {
+        for (int x = 0; x < cell_width; ++x) masks[bits][x] = (bits & (0x80 >> x)) ? 0xFF : 0x00;
+    }
+    return masks;
 }
+constexpr auto glyph_masks = make_glyph_masks();
 
-void line_feed(Display& display) {
-    if (display.cursor.row + 1 < display.rows()) {
+// The teletype scrolls the whole screen. On the text screen the BIOS blanks the
+// new bottom row with the attribute of the cell under the cursor.
+void line_feed(Machine& machine) {
+    Display& display = machine.display;
+    const int rows = display.rows();
+    if (display.cursor.row + 1 < rows) {
         ++display.cursor.row;
-    } else if (display.mode == VideoMode::text_80x25) {
-        scroll_text_up(display);
+        return;
+    }
+    if (display.mode == VideoMode::text_80x25) {
+        const std::uint8_t attribute =
+            display.cells[display.cursor.row * text_columns + display.cursor.column].attribute;
+        scroll_rows_up(display, 0, rows - 1, attribute);
+        machine.spend(Cost::scroll_row, rows);
     } else {
-        scroll_graphics_up(display);
+        scroll_rows_up(display, 0, rows - 1);
+        machine.spend(Cost::scroll_row, screen_height);
     }
 }
 
@@ -50,10 +60,25 @@ void set_video_mode(Machine& machine, VideoMode mode) {
 
 void draw_glyph(Display& display, int row, int column, std::uint8_t character, std::uint8_t colour) {
     const Glyph& glyph = font_8x16[character];
-    std::uint8_t* line = display.pixels.data() + (row * cell_height) * screen_width + column * cell_width;
-    for (int y = 0; y < cell_height; ++y, line += screen_width) {
-        const std::uint8_t bits = glyph[y];
-        for (int x = 0; x < cell_width; ++x) line[x] = (bits & (0x80 >> x)) ? colour : 0;
+    std::uint8_t* line = display.pixels.data() + row * cell_row_bytes + column * cell_width;
+    for (int y = 0; y < cell_height; ++y, line += pixel_row_bytes) {
+        const auto& mask = glyph_masks[glyph[y]];
+        for (int x = 0; x < cell_width; ++x) line[x] = mask[x] & colour;
+    }
+}
+
+void scroll_rows_up(Display& display, int first_row, int last_row, std::uint8_t blank_attribute) {
+    if (first_row > last_row) return;
+    if (display.mode == VideoMode::text_80x25) {
+        TextCell* first = display.cells.data() + first_row * text_columns;
+        TextCell* last = display.cells.data() + last_row * text_columns;
+        std::copy(first + text_columns, last, first);
+        std::fill(last, last + text_columns, TextCell{' ', blank_attribute});
+    } else {
+        std::uint8_t* first = display.pixels.data() + first_row * cell_row_bytes;
+        std::uint8_t* last = display.pixels.data() + last_row * cell_row_bytes;
+        std::memmove(first, first + cell_row_bytes, static_cast<std::size_t>(last - first));
+        std::memset(last, 0, cell_row_bytes);
     }
 }
 
@@ -65,7 +90,7 @@ void teletype_output(Machine& machine, std::uint8_t character, std::uint8_t colo
         cursor.column = 0;
         return;
     case '\n':
-        line_feed(display);
+        line_feed(machine);
         return;
     case '\b':
         if (cursor.column > 0) --cursor.column;
@@ -83,7 +108,7 @@ void teletype_output(Machine& machine, std::uint8_t character, std::uint8_t colo
     }
     if (++cursor.column >= text_columns) {
         cursor.column = 0;
-        line_feed(display);
+        line_feed(machine);
     }
 }
 

@@ -78,6 +78,11 @@ void teletype_output(Machine& machine, std::uint8_t character, std::uint8_t colo
 // Draws one glyph of the font into the cell at 0-based (row, column) of the
 // graphics screen: glyph pixels in `colour`, the rest of the cell colour 0.
 void draw_glyph(Display& display, int row, int column, std::uint8_t character, std::uint8_t colour);
+// Scrolls the 0-based text rows first_row..last_row up by one row (16 pixel rows
+// on the graphics screen); the freed bottom row becomes blank cells with
+// `blank_attribute` on the text screen, colour 0 on the graphics screen.
+// Rows outside the window are untouched.
+void scroll_rows_up(Display& display, int first_row, int last_row, std::uint8_t blank_attribute = 0x07);
 void copy_shown_screen(const Display& display, ShownScreen& out);
 
 }  // namespace karomix::machine
