@@ -21,6 +21,9 @@ Text number_text(std::int16_t value);
 Text number_text(std::int32_t value);
 // Field form (the top-score file): the text form without a leading blank.
 Text field_form(float value);
+Text field_form(double value);
+Text field_form(std::int16_t value);
+Text field_form(std::int32_t value);
 
 // The double-precision value of a text; error 6 beyond the double range.
 double text_value(System& system, const Text& text, std::source_location where = std::source_location::current());

@@ -8,14 +8,19 @@
 
 namespace karomix::machine {
 
+class Machine;
+
 struct SpeakerChange {
     Counts time = 0;
-    bool on = false;             // gate and data both enabled
-    std::uint16_t divisor = 0;   // channel 2's divisor at that time
+    bool on = false;             // gate and data both enabled, channel 2 counting
+    std::uint16_t divisor = 0;   // channel 2's divisor at that time (0 stands for 65,536)
 };
 
+// The timeline is the single source of sound: the audio sinks render it and
+// the headless capture logs it. Changes are appended in time order.
 struct Speaker {
-    // Guarded by `mutex` because the window's audio thread reads it.
+    // Guarded by `mutex` because a host thread may read it; only the machine's
+    // own thread appends.
     std::vector<SpeakerChange> changes;
     mutable std::mutex mutex;
     bool on = false;
@@ -25,11 +30,10 @@ struct Speaker {
 // Records a change if the speaker's sound differs from what it was.
 void speaker_update(Speaker& speaker, Counts now, bool on, std::uint16_t divisor);
 
-}  // namespace karomix::machine
-
-namespace karomix::machine {
-class Machine;
-// The BIOS beep for the console bell (character 7): a short tone on channel 2
-// that the caller waits out.
+// The BIOS beep for the console bell (character 7): channel 2 at divisor 1331
+// (about 896 Hz) for a quarter of a second, waited out by the caller. It uses
+// the same channel as the tone generator, so callers sound it only while the
+// generator is idle.
 void speaker_beep(Machine& machine);
+
 }  // namespace karomix::machine

@@ -8,7 +8,7 @@ namespace {
 
 void update_speaker(Machine& machine) {
     const Timer& timer = machine.timer;
-    const bool on = (timer.port61 & 0x03) == 0x03;
+    const bool on = (timer.port61 & speaker_gate_bits) == speaker_gate_bits && timer.channel2.counting;
     speaker_update(machine.speaker, machine.now(), on, timer.channel2.divisor);
 }
 
@@ -35,6 +35,10 @@ void write_channel(Machine& machine, TimerChannel& channel, std::uint8_t value, 
         break;
     }
     if (!complete) return;
+    channel.counting = true;
+    // Channel 0 starts a fresh period with its new count. Channel 2, when it
+    // keeps counting (no control word in between), takes a new count at the
+    // end of its current half-period; the audio renderer applies that rule.
     if (is_channel0) {
         machine.restart_channel0();
     } else {
@@ -47,13 +51,13 @@ void write_channel(Machine& machine, TimerChannel& channel, std::uint8_t value, 
 void timer_write_port(Machine& machine, std::uint16_t port, std::uint8_t value) {
     Timer& timer = machine.timer;
     switch (port) {
-    case 0x40:
+    case port::timer_channel0:
         write_channel(machine, timer.channel0, value, true);
         break;
-    case 0x42:
+    case port::timer_channel2:
         write_channel(machine, timer.channel2, value, false);
         break;
-    case 0x43: {
+    case port::timer_control: {
         const int select = value >> 6;
         const std::uint8_t access = (value >> 4) & 0x03;
         if (access == 0 || select == 1 || select == 3) break;  // latch commands; channel 1 is not modelled
@@ -61,9 +65,16 @@ void timer_write_port(Machine& machine, std::uint16_t port, std::uint8_t value) 
         channel.access = access;
         channel.mode = (value >> 1) & 0x07;
         channel.low_written = false;
+        // Channel 0 goes on at its old rate until the count is complete: the
+        // system writes control word and count with interrupts disabled, so
+        // no period can fall between them.
+        if (select == 2) {
+            channel.counting = false;
+            update_speaker(machine);
+        }
         break;
     }
-    case 0x61:
+    case port::speaker_gate:
         timer.port61 = value;
         update_speaker(machine);
         break;
@@ -73,7 +84,7 @@ void timer_write_port(Machine& machine, std::uint16_t port, std::uint8_t value) 
 }
 
 std::uint8_t timer_read_port(Machine& machine, std::uint16_t port) {
-    if (port == 0x61) return machine.timer.port61;
+    if (port == port::speaker_gate) return machine.timer.port61;
     return 0;
 }
 
