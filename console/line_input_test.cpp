@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "console/text_output.h"
+#include "devices/keys.h"
 #include "devices/tones.h"
+#include "machine/host_keys.h"
 #include "machine/machine.h"
 #include "process/fatal.h"
 #include "process/system.h"
@@ -511,6 +513,80 @@ TEST(ReadLine, CtrlCAndTheBreakEntryEndTheProcessAfterTheLine) {
         EXPECT_EQ(sys->process.error_code, error::break_entry);
         EXPECT_EQ(cells_at(sys, 14, 59, 11), "abc*Break* ");
     }
+}
+
+// Host key presses through the keyboard interception and the BIOS translation.
+struct Press {
+    machine::HostKey key;
+    bool down;
+};
+
+Counts schedule_presses(System& system, const std::vector<Press>& presses, Counts start = 10 * ms) {
+    Counts at = start;
+    for (const Press& press : presses) {
+        system.machine.schedule(at, [press](machine::Machine& m) {
+            if (press.down) {
+                machine::host_key_down(m, press.key);
+            } else {
+                machine::host_key_up(m, press.key);
+            }
+        });
+        at += key_gap;
+    }
+    return at;
+}
+
+std::vector<Press> tap(machine::HostKey key) { return {{key, true}, {key, false}}; }
+
+std::vector<Press> operator+(std::vector<Press> a, const std::vector<Press>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ReadLine, EditsWithTheKeysOfTheKeyboard) {
+    using machine::HostKey;
+    auto sys = make_headless_system();
+    install_keyboard_interception(sys);
+    at_name_entry(sys);
+    // The grey Left and Del come as E0h key words from the extended service,
+    // the keypad's 4 without Num Lock as a plain Left.
+    schedule_presses(sys, std::vector<Press>{{HostKey::lshift, true}} + tap(HostKey::b) +
+                              std::vector<Press>{{HostKey::lshift, false}} + tap(HostKey::o) + tap(HostKey::b) +
+                              tap(HostKey::left) + tap(HostKey::kp4) + tap(HostKey::del) + tap(HostKey::home) +
+                              tap(HostKey::ins) + tap(HostKey::x) + tap(HostKey::f1) + tap(HostKey::enter));
+    EXPECT_EQ(read_line(sys, "", false), "xBb");
+    EXPECT_EQ(cells_at(sys, 14, 59, 4), "xBb ");
+    EXPECT_EQ(beeps(sys), 0);
+}
+
+TEST(ReadLine, CtrlBreakFromTheKeyboardEndsTheProcess) {
+    using machine::HostKey;
+    auto sys = make_headless_system();
+    install_keyboard_interception(sys);
+    at_name_entry(sys);
+    const Counts after = schedule_presses(sys, tap(HostKey::a) + tap(HostKey::b) +
+                                                   std::vector<Press>{{HostKey::lctrl, true}} + tap(HostKey::pause) +
+                                                   std::vector<Press>{{HostKey::lctrl, false}});
+    schedule_presses(sys, tap(HostKey::k), after + 1000 * ms);
+    EXPECT_THROW(read_line(sys, "", false), ProcessExit);
+    EXPECT_EQ(sys->process.error_code, error::break_entry);
+    EXPECT_EQ(cells_at(sys, 14, 59, 10), "ab*Break* ");
+}
+
+TEST(ReadLine, TakesAPauseRequestWhileWaiting) {
+    auto sys = make_headless_system();
+    at_name_entry(sys);
+    sys->machine.schedule(10 * ms, [&](machine::Machine&) { sys->keys.pause_request = true; });
+    schedule_keys(sys, typed("a"), 20 * ms);
+    std::string while_paused, after_pause;
+    sys->machine.schedule(40 * ms, [&](machine::Machine&) { while_paused = cells_at(sys, 14, 59, 1); });
+    // What the interception does for the key that ends the pause.
+    sys->machine.schedule(50 * ms, [&](machine::Machine&) { sys->keys.paused = false; });
+    sys->machine.schedule(60 * ms, [&](machine::Machine&) { after_pause = cells_at(sys, 14, 59, 1); });
+    schedule_keys(sys, {key::enter}, 70 * ms);
+    EXPECT_EQ(read_line(sys, "", false), "a");
+    EXPECT_EQ(while_paused, " ");
+    EXPECT_EQ(after_pause, "a");
 }
 
 TEST(ReadLine, RedirectedInputGoesThroughTheSameKeys) {
