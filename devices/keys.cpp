@@ -94,6 +94,10 @@ void keyboard_interception(System& system, machine::Machine& machine) {
     KeyState& keys = system.keys;
     const std::uint8_t byte = machine.in_port(0x60);
     if (intercept(keys, byte, machine.bios_keyboard.shift_flags)) {
+        // The prefix passed on ahead of a consumed byte would otherwise stick to
+        // the next key the BIOS sees (a left Ctrl taken for the right one).
+        machine.bios_keyboard.e0_prefix = false;
+        machine.bios_keyboard.e1_bytes_left = 0;
         acknowledge(machine);
         return;
     }

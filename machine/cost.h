@@ -20,7 +20,7 @@ enum class Cost : std::uint8_t {
     bios_call,      // one BIOS or mouse-driver software interrupt
     dos_call,       // one DOS software interrupt
     loop_iteration, // one pass of an empty busy loop
-    scroll_row,     // moving one pixel row (640 pixels) while scrolling
+    scroll_row,     // moving or blanking one pixel row (640 pixels), or one row of text cells
     count_
 };
 
@@ -28,7 +28,7 @@ enum class Cost : std::uint8_t {
 constexpr std::int64_t cost_fraction_bits = 10;
 constexpr std::array<std::int64_t, static_cast<std::size_t>(Cost::count_)> base_costs = {
     120 << cost_fraction_bits,   // call
-    2 << cost_fraction_bits,     // pixel
+    2436,                        // pixel (about 2.38 counts)
     200 << cost_fraction_bits,   // glyph
     20 << cost_fraction_bits,    // text_cell
     60 << cost_fraction_bits,    // pixel_read

@@ -72,7 +72,7 @@ void scroll_rows_up(Display& display, int first_row, int last_row, std::uint8_t 
     if (display.mode == VideoMode::text_80x25) {
         TextCell* first = display.cells.data() + first_row * text_columns;
         TextCell* last = display.cells.data() + last_row * text_columns;
-        std::copy(first + text_columns, last, first);
+        std::copy(first + text_columns, last + text_columns, first);
         std::fill(last, last + text_columns, TextCell{' ', blank_attribute});
     } else {
         std::uint8_t* first = display.pixels.data() + first_row * cell_row_bytes;
