@@ -238,6 +238,11 @@ void place_cursor_at_text_position(System& system) {
     const int rows = system.machine.display.rows();
     cursor.row = std::clamp(system.console.row, 1, rows) - 1;
     cursor.column = std::clamp(system.console.column, 1, machine::text_columns) - 1;
+    // Column 81 is past the last cell: DOS output continues at the start of the next row.
+    if (system.console.column > machine::text_columns) {
+        cursor.column = 0;
+        machine::teletype_output(system.machine, '\n');
+    }
 }
 
 void take_text_position_from_cursor(System& system) {
