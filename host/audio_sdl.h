@@ -9,7 +9,8 @@
 //   audio.close();                       // or let the destructor do it
 // `feed` runs on the machine's thread; it renders up to machine.now() and
 // queues a block every 4 ms of emulated time. The device then plays a tone
-// about 25 ms after its emulated start (block + queue target + device buffer).
+// about 22 ms after its emulated start (host sync 1 ms + block 4 ms + queue
+// 12 ms + the device's 256-sample buffer 5.3 ms), never much over 30 ms.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -25,9 +26,9 @@ class Machine;
 namespace karomix::host {
 
 struct RateControlSettings {
-    double target = 720;        // samples queued that the control aims at (15 ms)
+    double target = 576;        // samples queued that the control aims at (12 ms)
     double underrun = 96;       // fewer queued (2 ms): refill with silence up to the target
-    double overflow = 720 + 4800;  // more queued (target + 100 ms): drop the queue, refill
+    double overflow = 576 + 4800;  // more queued (target + 100 ms): drop the queue, refill
     double smoothing = 0.05;    // weight of each new measurement of the queue
     double gain = 0.02;         // ratio change per relative error of the smoothed fill
     double integral_gain = 0.00002;  // per update: takes out a steady clock difference
