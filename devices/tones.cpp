@@ -95,9 +95,13 @@ void time_base_period(System& system) {
     }
 }
 
-// Channel 0 restarts its period at the new count, so the first period comes
-// 2,048 counts after switching on, and the first clock tick after switching
-// off comes 65,536 counts after that.
+// Channel 0 restarts its period at the new count, as the PC timer does when
+// reprogrammed: the first period comes 2,048 counts after switching on, and
+// the first clock tick after switching off 65,536 counts after that. While
+// tones sound the clock tick keeps its exact rate (every 32nd period); each
+// switch moves its phase by less than a tick, and a run of short tones with
+// short gaps between them, each gap under a tick, holds the time of day back
+// as it does on the PC.
 void switch_time_base_on(System& system) {
     ToneState& tones = system.tones;
     Machine& machine = system.machine;

@@ -9,6 +9,8 @@ struct System;
 
 void play_tone(System& system, std::int16_t frequency, float duration,
                std::source_location where = std::source_location::current());
+// Silences the speaker, empties the queue and switches the time base off;
+// while idle it changes nothing (above all not channel 0's phase).
 void stop_tones(System& system);
 bool tones_active(const System& system);
 // The 256-byte block of the queue: allocated at start-up, released at the end
