@@ -5,13 +5,6 @@
 #include "host/audio_renderer.h"
 #include "process/system.h"
 
-// TEMPORARY: the keyboard's check_key_requests is not on this branch yet.
-// Weak, so that the real one replaces it once devices/keys.cpp defines it;
-// delete this definition then.
-namespace karomix {
-[[gnu::weak]] void check_key_requests(System&) {}
-}  // namespace karomix
-
 namespace karomix {
 namespace {
 

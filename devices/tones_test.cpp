@@ -10,13 +10,6 @@
 #include "process/fatal.h"
 #include "process/system.h"
 
-// TEMPORARY: the keyboard's check_key_requests is not on this branch yet.
-// Weak, so that the real one replaces it once devices/keys.cpp defines it;
-// delete this definition then.
-namespace karomix {
-[[gnu::weak]] void check_key_requests(System&) {}
-}  // namespace karomix
-
 namespace karomix {
 namespace {
 
