@@ -162,7 +162,7 @@ TEST(CaptureTextGrid, ReadsGlyphsAndTheirColoursOnTheGraphicsScreen) {
     EXPECT_EQ(lines[30], "");
     EXPECT_EQ(lines[2].substr(10, greeting.size()), greeting);
     EXPECT_EQ(lines[2].substr(0, 10), std::string(10, ' '));
-    EXPECT_EQ(lines[31 + 2].substr(10, greeting.size()), "123456089ABCD"s)  // the blank has no colour);
+    EXPECT_EQ(lines[31 + 2].substr(10, greeting.size()), "123456089ABCD"s);  // the blank has no colour
     EXPECT_EQ(lines[31 + 2].substr(0, 10), std::string(10, '0'));
     EXPECT_EQ(lines[29][79], 'Z');
     EXPECT_EQ(lines[31 + 29][79], 'E');
