@@ -11,7 +11,7 @@
 //   KAROMIX_FULLSCREEN      on | off                                  (off)
 //   KAROMIX_VOLUME          0 to 100                                  (50)
 //   KAROMIX_SPEAKER_FILTER  on | off                                  (off)
-//   KAROMIX_PRINTER         file that takes the DOS printer's bytes; read by the console
+//   KAROMIX_PRINTER         file the printer echo appends to; read by the console   (printer.txt)
 //
 // An empty variable counts as unset.
 #pragma once
