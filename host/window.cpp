@@ -121,7 +121,8 @@ struct Window::Impl {
     bool fresh = false;
     std::uint64_t frames = 0;
 
-    ColourPicture picture;
+    ColourPicture picture;       // what the texture holds
+    ColourPicture next_picture;
     std::vector<std::uint32_t> argb = std::vector<std::uint32_t>(machine::screen_width * machine::screen_height);
     std::array<std::uint32_t, 16> palette{};
     std::atomic<bool> game_done{false};
@@ -142,7 +143,7 @@ struct Window::Impl {
         fresh = true;
     }
 
-    // True when a new frame came.
+    // True when a frame came that looks different from the one shown.
     bool upload_fresh_frame() {
         {
             std::lock_guard lock(frame_mutex);
@@ -152,7 +153,9 @@ struct Window::Impl {
         }
         ++frames;
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
-        render_picture(*shown, picture, cursor_on ? TextCursor::shown : TextCursor::hidden);
+        render_picture(*shown, next_picture, cursor_on ? TextCursor::shown : TextCursor::hidden);
+        if (next_picture.height == picture.height && next_picture.colours == picture.colours) return false;
+        std::swap(next_picture, picture);
         for (std::size_t i = 0; i < picture.colours.size(); ++i) argb[i] = 0xFF000000u | palette[picture.colours[i]];
         const SDL_Rect area{0, 0, picture.width, picture.height};
         SDL_UpdateTexture(texture, &area, argb.data(), picture.width * 4);
@@ -252,6 +255,8 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
     impl.shown->cells.fill({' ', 0x07});
     impl.shown->cursor.hidden = true;
     render_picture(*impl.shown, impl.picture);
+    std::vector<std::uint32_t> black(impl.argb.size(), 0xFF000000u);
+    SDL_UpdateTexture(impl.texture, nullptr, black.data(), machine::screen_width * 4);
 }
 
 Window::~Window() = default;
