@@ -6,23 +6,38 @@
 
 namespace karomix::machine {
 
+namespace {
+constexpr std::int64_t hundredths_per_day = 24 * 60 * 60 * 100;
+
+std::int64_t time_of_day(std::int64_t hundredths) {
+    return (hundredths % hundredths_per_day + hundredths_per_day) % hundredths_per_day;
+}
+}  // namespace
+
 std::uint32_t ticks_from_hundredths(std::int64_t hundredths) {
     // 1,193,180 / 65,536 ticks a second, rounded to the nearest tick.
-    const std::int64_t ticks = (hundredths * timer_hz + 50 * clock_tick_counts) / (100 * clock_tick_counts);
+    const std::int64_t ticks =
+        (time_of_day(hundredths) * timer_hz + 50 * clock_tick_counts) / (100 * clock_tick_counts);
     return static_cast<std::uint32_t>(ticks % ticks_per_day);
 }
 
 TimeOfDay dos_time_of_day(Machine& machine) {
     machine.spend(Cost::dos_call);
-    // DOS derives the time from the tick count, so it moves in steps of one tick.
-    const std::int64_t hundredths =
-        static_cast<std::int64_t>(machine.dos.tick_count) * 100 * clock_tick_counts / timer_hz;
+    // The time set at machine start, advanced by the ticks counted since then:
+    // it reads back exactly as it was set, and moves in steps of one tick
+    // (5 or 6 hundredths), starting again from 0 at midnight.
+    const std::int64_t start = time_of_day(machine.config().clock_start_hundredths);
+    const std::int64_t start_ticks = ticks_from_hundredths(start);
+    const std::int64_t day_ticks = ticks_per_day;
+    const std::int64_t elapsed =
+        ((static_cast<std::int64_t>(machine.dos.tick_count) - start_ticks) % day_ticks + day_ticks) % day_ticks;
+    const std::int64_t hundredths = time_of_day(start + elapsed * 100 * clock_tick_counts / timer_hz);
     TimeOfDay time;
     time.hundredths = static_cast<int>(hundredths % 100);
     const std::int64_t seconds = hundredths / 100;
     time.second = static_cast<int>(seconds % 60);
     time.minute = static_cast<int>(seconds / 60 % 60);
-    time.hour = static_cast<int>(seconds / 3600 % 24);
+    time.hour = static_cast<int>(seconds / 3600);
     return time;
 }
 

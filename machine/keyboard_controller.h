@@ -1,6 +1,7 @@
 // The keyboard controller: the last byte the keyboard sent (port 60h), and the
 // keyboard interrupt raised for every byte.
 #pragma once
+#include <bitset>
 #include <cstdint>
 
 namespace karomix::machine {
@@ -10,6 +11,9 @@ class Machine;
 struct KeyboardController {
     // The controller's last byte stays until the next byte from the keyboard.
     std::uint8_t last_byte = 0;
+    // Keys the keyboard holds down, by host key number: the keyboard's own
+    // state, which picks the byte forms of Print Screen and Pause.
+    std::bitset<128> keys_down;
 };
 
 // The keyboard sends one byte: it becomes the controller's last byte and the

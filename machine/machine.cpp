@@ -30,7 +30,8 @@ void Machine::spend(Cost cost, std::int64_t times) {
         now_ = time;
         run(source);
     }
-    now_ = target;
+    // A handler may have waited past the target (the BIOS beep, the Pause hold).
+    if (now_ < target) now_ = target;
     check_quit();
 }
 
