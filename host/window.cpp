@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -217,9 +218,20 @@ struct Window::Impl {
 Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
     // SIGINT and SIGTERM stay ours: they ask the game to quit like a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Without a Wayland session SDL's Wayland probe only prints noise.
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         throw NoDisplay(std::string("karomix: no display for the window (") + SDL_GetError() +
                         "); KAROMIX_VIDEO=headless runs without one");
+    }
+    // With no display SDL falls back to drivers that show nothing; only a
+    // driver chosen on purpose (SDL_VIDEODRIVER) is taken as it is.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && (driver == "offscreen" || driver == "dummy" || driver == "evdev")) {
+        throw NoDisplay("karomix: no display for the window (SDL found only its '" + driver +
+                        "' driver); KAROMIX_VIDEO=headless runs without one");
     }
     Impl& impl = *impl_;
     impl.fullscreen = settings.fullscreen;
