@@ -52,11 +52,6 @@ void key_up(Machine& machine, const std::shared_ptr<Typematic>& typematic, HostK
     }
 }
 
-HostKey key_named(const std::string& name) {
-    // The reader has checked every name against the same list.
-    return *machine::host_key_from_name(name);
-}
-
 void take_shot(Machine& machine, const std::string& folder, const std::string& name) {
     if (folder.empty()) return;
     auto screen = std::make_unique<machine::ShownScreen>();
@@ -81,13 +76,13 @@ void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, c
         const machine::Counts t = event.time;
         switch (event.action) {
         case ScriptAction::key_down:
-            at(t, [typematic, key = key_named(event.key)](Machine& m) { key_down(m, typematic, key); });
+            at(t, [typematic, key = event.key](Machine& m) { key_down(m, typematic, key); });
             break;
         case ScriptAction::key_up:
-            at(t, [typematic, key = key_named(event.key)](Machine& m) { key_up(m, typematic, key); });
+            at(t, [typematic, key = event.key](Machine& m) { key_up(m, typematic, key); });
             break;
         case ScriptAction::key_press: {
-            const HostKey key = key_named(event.key);
+            const HostKey key = event.key;
             at(t, [typematic, key](Machine& m) { key_down(m, typematic, key); });
             at(t + key_stroke_counts, [typematic, key](Machine& m) { key_up(m, typematic, key); });
             break;
@@ -97,19 +92,16 @@ void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, c
             // the key and comes up after it.
             machine::Counts start = t;
             for (char character : event.text) {
-                const auto typed = machine::host_key_for_character(character);
-                if (typed) {
-                    const HostKey key = typed->key;
-                    const bool shift = typed->shift;
-                    at(start, [typematic, key, shift](Machine& m) {
-                        if (shift) key_down(m, typematic, HostKey::lshift);
-                        key_down(m, typematic, key);
-                    });
-                    at(start + key_stroke_counts / 2, [typematic, key, shift](Machine& m) {
-                        key_up(m, typematic, key);
-                        if (shift) key_up(m, typematic, HostKey::lshift);
-                    });
-                }
+                // The reader let through only characters that a key types.
+                const machine::TypedCharacter typed = *machine::host_key_for_character(character);
+                at(start, [typematic, typed](Machine& m) {
+                    if (typed.shift) key_down(m, typematic, HostKey::lshift);
+                    key_down(m, typematic, typed.key);
+                });
+                at(start + key_stroke_counts / 2, [typematic, typed](Machine& m) {
+                    key_up(m, typematic, typed.key);
+                    if (typed.shift) key_up(m, typematic, HostKey::lshift);
+                });
                 start += key_stroke_counts;
             }
             break;

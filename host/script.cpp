@@ -12,30 +12,6 @@ constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 // The longest time a line can name: nine digits of seconds.
 constexpr std::int64_t latest_nanoseconds = 1'000'000'000 * nanoseconds_per_second - 1;
 
-std::vector<std::string_view> make_key_names() {
-    std::vector<std::string_view> names;
-    static const std::string letters_and_digits = [] {
-        std::string s;
-        for (char c = 'a'; c <= 'z'; ++c) s += c;
-        for (char c = '0'; c <= '9'; ++c) s += c;
-        return s;
-    }();
-    for (std::size_t i = 0; i < letters_and_digits.size(); ++i) {
-        names.push_back(std::string_view(letters_and_digits).substr(i, 1));
-    }
-    static const char* const others[] = {
-        "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12",
-        "enter", "esc", "space", "backspace", "tab", "lshift", "rshift", "lctrl", "rctrl",
-        "lalt", "ralt", "capslock", "numlock", "scrolllock", "up", "down", "left", "right",
-        "home", "end", "pgup", "pgdn", "ins", "del", "printscreen", "pause", "minus", "equals",
-        "lbracket", "rbracket", "backslash", "semicolon", "apostrophe", "grave", "comma",
-        "period", "slash", "kp0", "kp1", "kp2", "kp3", "kp4", "kp5", "kp6", "kp7", "kp8", "kp9",
-        "kpplus", "kpminus", "kpstar", "kpslash", "kpperiod", "kpenter",
-    };
-    for (const char* name : others) names.push_back(name);
-    return names;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view skip_blanks(std::string_view text) {
@@ -91,8 +67,6 @@ std::string seconds_text(std::int64_t nanoseconds) {
     return text;
 }
 
-bool is_typeable(char c) { return (c >= 32 && c <= 126) || c == '\n' || c == '\t'; }
-
 std::string type_text(int line, std::string_view raw) {
     std::string text;
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -108,7 +82,7 @@ std::string type_text(int line, std::string_view raw) {
                                             "' (\\n is Enter, \\t Tab, \\\\ a backslash)");
             }
             ++i;
-        } else if (!is_typeable(c)) {
+        } else if (!machine::host_key_for_character(c)) {
             throw ScriptError(line, "type: no key types the byte " + std::to_string(static_cast<unsigned char>(c)));
         }
         text += c;
@@ -159,11 +133,12 @@ ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
     const std::vector<std::string_view> words = words_of(rest);
     if (name == "down" || name == "up" || name == "press") {
         expect_count(line, name, words, 1, "key name");
-        if (!is_script_key_name(words[0])) throw ScriptError(line, "unknown key '" + std::string(words[0]) + "'");
+        const auto key = machine::host_key_from_name(words[0]);
+        if (!key) throw ScriptError(line, "unknown key '" + std::string(words[0]) + "'");
         event.action = name == "down" ? ScriptAction::key_down
                        : name == "up" ? ScriptAction::key_up
                                       : ScriptAction::key_press;
-        event.key = words[0];
+        event.key = *key;
     } else if (name == "mouse") {
         expect_count(line, name, words, 2, "X Y");
         event.action = ScriptAction::mouse_move;
@@ -200,16 +175,6 @@ ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& script_key_names() {
-    static const std::vector<std::string_view> names = make_key_names();
-    return names;
-}
-
-bool is_script_key_name(std::string_view name) {
-    const auto& names = script_key_names();
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds) {
     const std::int64_t seconds = nanoseconds / nanoseconds_per_second;

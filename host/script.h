@@ -7,12 +7,14 @@
 // up KEY, press KEY, type TEXT, mouse X Y, button left|right|middle down|up,
 // shot NAME, quit. Blank lines and lines starting with '#' are ignored.
 #pragma once
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine/clock.h"
+#include "machine/host_keys.h"
 
 namespace karomix::host {
 
@@ -22,7 +24,7 @@ struct ScriptEvent {
     int line = 0;
     machine::Counts time = 0;
     ScriptAction action = ScriptAction::quit;
-    std::string key;   // key_down, key_up, key_press: a name of `script_key_names`
+    machine::HostKey key = machine::HostKey::a;  // key_down, key_up, key_press
     std::string text;  // type: the characters with escapes resolved ('\n' is Enter); shot: the name
     int x = 0, y = 0;  // mouse_move
     int button = 0;    // mouse_button: 0 left, 1 right, 2 middle
@@ -34,10 +36,6 @@ struct ScriptError : std::runtime_error {
     ScriptError(int line, const std::string& reason) : std::runtime_error(reason), line(line) {}
     int line;
 };
-
-// The key names a script may use.
-const std::vector<std::string_view>& script_key_names();
-bool is_script_key_name(std::string_view name);
 
 // Seconds to timer counts exactly: `nanoseconds` is the time in 1e-9 s.
 machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace karomix::host {
 namespace {
 
@@ -32,13 +36,13 @@ TEST(ScriptReader, ReadsEveryEventForm) {
         "5 quit\n");
     ASSERT_EQ(events.size(), 9u);
     EXPECT_EQ(events[0].action, ScriptAction::key_down);
-    EXPECT_EQ(events[0].key, "lshift");
+    EXPECT_EQ(events[0].key, machine::HostKey::lshift);
     EXPECT_EQ(events[0].line, 3);
     EXPECT_EQ(events[0].time, timer_hz);
     EXPECT_EQ(events[1].action, ScriptAction::key_up);
     EXPECT_EQ(events[1].time, timer_hz * 3 / 2);
     EXPECT_EQ(events[2].action, ScriptAction::key_press);
-    EXPECT_EQ(events[2].key, "kpenter");
+    EXPECT_EQ(events[2].key, machine::HostKey::kpenter);
     EXPECT_EQ(events[3].action, ScriptAction::type);
     EXPECT_EQ(events[3].text, "Hi there!\n");
     EXPECT_EQ(events[3].time, timer_hz * 9 / 4);
@@ -86,18 +90,29 @@ TEST(ScriptReader, TimesConvertToTheNearestCount) {
 }
 
 TEST(ScriptReader, AcceptsEveryDocumentedKeyName) {
-    const char* names[] = {"a", "z", "0", "9", "f1", "f12", "enter", "esc", "space", "backspace", "tab",
-                           "lshift", "rshift", "lctrl", "rctrl", "lalt", "ralt", "capslock", "numlock",
-                           "scrolllock", "up", "down", "left", "right", "home", "end", "pgup", "pgdn", "ins",
-                           "del", "printscreen", "pause", "minus", "equals", "lbracket", "rbracket",
-                           "backslash", "semicolon", "apostrophe", "grave", "comma", "period", "slash", "kp0",
-                           "kp9", "kpplus", "kpminus", "kpstar", "kpslash", "kpperiod", "kpenter"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(is_script_key_name(name));
-        EXPECT_EQ(parse_script(std::string("0 press ") + name).at(0).key, name);
+    std::vector<std::string> names;
+    for (char c = 'a'; c <= 'z'; ++c) names.emplace_back(1, c);
+    for (char c = '0'; c <= '9'; ++c) names.emplace_back(1, c);
+    for (int f = 1; f <= 12; ++f) names.push_back("f" + std::to_string(f));
+    for (const char* name : {"enter", "esc", "space", "backspace", "tab", "lshift", "rshift", "lctrl", "rctrl",
+                             "lalt", "ralt", "capslock", "numlock", "scrolllock", "up", "down", "left", "right",
+                             "home", "end", "pgup", "pgdn", "ins", "del", "printscreen", "pause", "minus",
+                             "equals", "lbracket", "rbracket", "backslash", "semicolon", "apostrophe", "grave",
+                             "comma", "period", "slash"}) {
+        names.push_back(name);
     }
-    EXPECT_EQ(script_key_names().size(), 26u + 10u + 12u + 53u);
+    for (int k = 0; k <= 9; ++k) names.push_back("kp" + std::to_string(k));
+    for (const char* name : {"kpplus", "kpminus", "kpstar", "kpslash", "kpperiod", "kpenter"}) names.push_back(name);
+
+    std::set<machine::HostKey> keys;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const auto events = parse_script("0 press " + name);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(machine::host_key_name(events[0].key), name);
+        keys.insert(events[0].key);
+    }
+    EXPECT_EQ(keys.size(), machine::host_key_count);  // and no key is left without a name
 }
 
 struct BadLine {
