@@ -20,7 +20,7 @@ using machine::HostKey;
 using machine::Machine;
 
 // The key that repeats: a keyboard repeats only the key pressed last, and
-// only while it is still typematic.
+// only while it is still held.
 struct Typematic {
     std::optional<HostKey> repeating;
     std::uint64_t generation = 0;
@@ -88,7 +88,7 @@ void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, c
             break;
         }
         case ScriptAction::type: {
-            // Each character is typematic for half its slot; Shift goes down before
+            // Each character is held for half its slot; Shift goes down before
             // the key and comes up after it.
             machine::Counts start = t;
             for (char character : event.text) {
