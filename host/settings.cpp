@@ -1,9 +1,7 @@
 #include "host/settings.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string_view>
