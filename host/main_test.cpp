@@ -1,0 +1,88 @@
+// The executable's own answers to bad settings and scripts, before the game starts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string error_output;
+};
+
+class Executable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("karomix_main_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const auto path = folder_ / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    // Runs the game with only `environment` set (no display, no inherited settings).
+    RunResult run(const std::string& environment) {
+        const auto errors = folder_ / "stderr.txt";
+        const std::string command = "cd '" + folder_.string() + "' && env -i " + environment + " '" +
+                                    KAROMIX_BINARY_DIR + "/karomix' </dev/null >/dev/null 2>'" +
+                                    errors.string() + "'";
+        const int status = std::system(command.c_str());
+        RunResult result;
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(errors);
+        std::stringstream text;
+        text << in.rdbuf();
+        result.error_output = text.str();
+        return result;
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(Executable, ABadSettingEndsWithOneLineAndCodeTwo) {
+    const RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=x KAROMIX_MOUSE=9");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output, "karomix: KAROMIX_MOUSE=9: accepted values: a button count 0 to 3 (0 = no mouse)\n");
+}
+
+TEST_F(Executable, AMissingScriptEndsWithCodeTwo) {
+    const RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=missing.txt");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output.rfind("karomix: KAROMIX_SCRIPT=missing.txt: cannot read the file", 0), 0u)
+        << result.error_output;
+}
+
+TEST_F(Executable, ABadScriptLineEndsWithItsNumberAndCodeTwo) {
+    write("run.txt", "# start\n1 press a\n0.5 press b\n");
+    const RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=run.txt");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output, "script:3: time 0.5 goes back before the previous line's 1\n");
+}
+
+TEST_F(Executable, AWindowWithoutADisplayEndsWithItsOwnCode) {
+    const RunResult result = run("HOME=/nonexistent");
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_NE(result.error_output.find("karomix: no display for the window"), std::string::npos)
+        << result.error_output;
+}
+
+TEST_F(Executable, CaptureFolderIsCreatedBeforeTheGameStarts) {
+    write("run.txt", "0 quit\n");
+    const RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=run.txt KAROMIX_CAPTURE=out/deep");
+    EXPECT_NE(result.exit_code, 2) << result.error_output;
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ / "out" / "deep"));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The input script of a headless run: one timed event a line.
+//
+//   <time> <event> [arguments]
+//
+// <time> is emulated seconds since machine start ("4.5") or "+<seconds>" after
+// the previous line's time; lines never go back in time. Events: down KEY,
+// up KEY, press KEY, type TEXT, mouse X Y, button left|right|middle down|up,
+// shot NAME, quit. Blank lines and lines starting with '#' are ignored.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/host_keys.h"
+
+namespace karomix::host {
+
+enum class ScriptAction { key_down, key_up, key_press, type, mouse_move, mouse_button, shot, quit };
+
+struct ScriptEvent {
+    int line = 0;
+    machine::Counts time = 0;
+    ScriptAction action = ScriptAction::quit;
+    machine::HostKey key = machine::HostKey::a;  // key_down, key_up, key_press
+    std::string text;  // type: the characters with escapes resolved ('\n' is Enter); shot: the name
+    int x = 0, y = 0;  // mouse_move
+    int button = 0;    // mouse_button: 0 left, 1 right, 2 middle
+    bool down = false; // mouse_button
+};
+
+// A line that cannot be read; `what()` is the reason.
+struct ScriptError : std::runtime_error {
+    ScriptError(int line, const std::string& reason) : std::runtime_error(reason), line(line) {}
+    int line;
+};
+
+// Seconds to timer counts exactly: `nanoseconds` is the time in 1e-9 s.
+machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds);
+
+// Throws ScriptError on the first line that cannot be read.
+std::vector<ScriptEvent> parse_script(std::string_view text);
+
+// A key held this long starts to repeat, and repeats at about 10.9 a second, as
+// a keyboard does at its power-on typematic setting.
+constexpr machine::Counts typematic_delay_counts = machine::timer_hz / 2;
+constexpr machine::Counts typematic_period_counts = 109'466;
+// `press` holds its key, and `type` spaces its characters, by this much.
+constexpr machine::Counts key_stroke_counts = machine::timer_hz / 20;
+
+}  // namespace karomix::host

@@ -1,0 +1,50 @@
+// The SDL2 window: the game runs on its own thread (the machine thread) held to
+// real time; this thread shows its screen and hands it the keyboard and mouse.
+#pragma once
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <optional>
+
+#include "host/settings.h"
+#include "machine/host_keys.h"
+#include "machine/machine.h"
+
+namespace karomix::host {
+
+// No display could be opened; `what()` is the one line for standard error.
+struct NoDisplay : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Exit code of the executable when no display can be opened; the game's own are 0 and 255.
+constexpr int no_display_exit_code = 3;
+
+// The PC key at an SDL scancode (keys by their place on a US keyboard).
+std::optional<machine::HostKey> host_key_for_scancode(int scancode);
+
+class Window {
+public:
+    // Opens the window; throws NoDisplay.
+    explicit Window(const Settings& settings);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Runs `game` on the machine thread until it returns, showing `machine`'s
+    // screen meanwhile; gives what `game` returned. Closing the window asks the
+    // machine to quit.
+    int run(machine::Machine& machine, const std::function<int()>& game);
+
+    // Runs on the machine thread at every host sync (every emulated
+    // millisecond), after the pacing: the place for the audio sink.
+    std::function<void(machine::Machine&)> after_sync;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace karomix::host
