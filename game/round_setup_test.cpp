@@ -34,15 +34,14 @@ protected:
 
     // Looks at the screen while the standby pause runs.
     void watch_standby() {
-        std::function<void(machine::Machine&)> look = [this, &look](machine::Machine& m) {
+        watcher_ = [this](machine::Machine& m) {
             if (sys->keys.pause_running) {
                 standby_row = screen_row(m.display, 14);
             } else {
-                m.schedule(m.now() + machine::timer_hz / 20, look);
+                m.schedule(m.now() + machine::timer_hz / 20, watcher_);
             }
         };
-        sys->machine.schedule(0, look);
-        watcher_ = look;
+        sys->machine.schedule(0, watcher_);
     }
 
 private:

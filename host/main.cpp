@@ -5,12 +5,17 @@
 #include <iostream>
 #include <optional>
 
+#include <csignal>
+
+#include "host/audio_sdl.h"
 #include "host/headless.h"
 #include "host/quit_signals.h"
 #include "host/script.h"
 #include "host/settings.h"
+#include "host/wav_writer.h"
 #include "host/window.h"
 #include "process/entry.h"
+#include "process/startup.h"
 #include "process/system.h"
 
 namespace {
@@ -49,14 +54,21 @@ int main() {
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
-    // The audio sink (window) and the audio capture (capture folder) hook in here.
+    // A closed pipe on redirected output is a failed write, not the end of the game.
+    std::signal(SIGPIPE, SIG_IGN);
+    detect_host_redirection(system);
+    const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     int exit_code = 0;
     if (window) {
+        host::SdlAudioSink audio;
+        audio.open(sound);
+        window->after_sync = [&audio](machine::Machine& m) { audio.feed(m); };
         exit_code = window->run(system.machine, [&system] { return run_process(system); });
+        audio.close();
     } else {
         host::schedule_script(system.machine, script, settings.capture_folder);
         exit_code = run_process(system);
     }
-    // Audio captures are finished here, once the run has ended.
+    if (!settings.capture_folder.empty()) host::write_audio_captures(settings.capture_folder, system.machine, sound);
     return exit_code;
 }
