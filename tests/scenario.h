@@ -53,7 +53,7 @@ struct Result {
     std::string file(const std::string& name) const { return read_file(folder / name); }
 };
 
-struct Run {
+struct GameRun {
     std::string script;
     std::map<std::string, std::string> environment;  // added to or replacing the host's
     bool with_top_score = true;
@@ -73,7 +73,7 @@ inline fs::path fresh_folder(const std::string& name) {
     return folder;
 }
 
-inline Result run_game(const std::string& name, const Run& run) {
+inline Result run_game(const std::string& name, const GameRun& run) {
     Result result;
     result.folder = fresh_folder(name);
     result.capture = result.folder / "capture";
