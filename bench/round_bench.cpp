@@ -90,7 +90,42 @@ void BM_PixelFloor(benchmark::State& bench) {
     }
     bench.counters["frames"] = benchmark::Counter(frames_per_round, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PixelFloor)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelFloor)->Arg(3920)->Unit(benchmark::kMillisecond);
+
+// A second floor: the same shapes an ordinary frame writes (frame outline,
+// ball, bumper and paddle erased and drawn, 11 text cells), as bare stores with
+// no operation around them.
+void BM_ShapeFloor(benchmark::State& bench) {
+    std::vector<std::uint8_t> screen(640 * 480);
+    auto row = [&](int y, int x1, int x2, std::uint8_t c) { std::memset(&screen[y * 640 + x1], c, x2 - x1 + 1); };
+    for (auto _ : bench) {
+        for (int frame = 0; frame < frames_per_round; ++frame) {
+            const int bx = 20 + frame % 600, px = 20 + (frame * 7) % 600;
+            for (int c : {0, 15}) {
+                screen[299 * 640 + bx] = screen[301 * 640 + bx] = c;
+                screen[300 * 640 + bx - 1] = screen[300 * 640 + bx + 1] = c;
+            }
+            for (int c : {0, 13}) {
+                for (int y = 60; y <= 65; ++y) row(y, bx - 10, bx + 10, c);
+            }
+            row(50, 0, 639, 2);
+            row(451, 0, 639, 2);
+            for (int y = 50; y <= 451; ++y) screen[y * 640] = screen[y * 640 + 639] = 2;
+            for (int c : {0, 11}) {
+                for (int y = 380; y <= 382; ++y) row(y, px - 10, px + 10, c);
+            }
+            for (int cell = 0; cell < 11; ++cell) {
+                for (int y = 32; y < 48; ++y) {
+                    const std::uint64_t bits = 0x0404040404040404u * (frame + y);
+                    std::memcpy(&screen[y * 640 + 512 + cell * 8], &bits, 8);
+                }
+            }
+            benchmark::ClobberMemory();
+        }
+    }
+    bench.counters["frames"] = benchmark::Counter(frames_per_round, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ShapeFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace karomix

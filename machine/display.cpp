@@ -1,6 +1,7 @@
 #include "machine/display.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/font.h"
@@ -13,15 +14,19 @@ namespace {
 constexpr int pixel_row_bytes = screen_width;
 constexpr int cell_row_bytes = screen_width * cell_height;
 
-// Each glyph row byte spread to eight pixel bytes of 0xFF (bit set) or 0x00, leftmost pixel first.
-constexpr std::array<std::array<std::uint8_t, cell_width>, 256> make_glyph_masks() {
-    std::array<std::array<std::uint8_t, cell_width>, 256> masks{};
+// Each glyph row byte spread to eight pixel bytes of 0xFF (bit set) or 0x00,
+// leftmost pixel first in memory, so that one 8-byte store writes a cell row.
+constexpr std::array<std::uint64_t, 256> make_glyph_masks() {
+    std::array<std::uint64_t, 256> masks{};
     for (int bits = 0; bits < 256; ++bits) {
-        for (int x = 0; x < cell_width; ++x) masks[bits][x] = (bits & (0x80 >> x)) ? 0xFF : 0x00;
+        for (int x = 0; x < cell_width; ++x) {
+            if (bits & (0x80 >> x)) masks[bits] |= std::uint64_t{0xFF} << (8 * x);
+        }
     }
     return masks;
 }
 constexpr auto glyph_masks = make_glyph_masks();
+static_assert(std::endian::native == std::endian::little, "glyph rows are stored as little-endian words");
 
 // The teletype scrolls the whole screen. On the text screen the BIOS blanks the
 // new bottom row with the attribute of the cell under the cursor.
@@ -61,9 +66,10 @@ void set_video_mode(Machine& machine, VideoMode mode) {
 void draw_glyph(Display& display, int row, int column, std::uint8_t character, std::uint8_t colour) {
     const Glyph& glyph = font_8x16[character];
     std::uint8_t* line = display.pixels.data() + row * cell_row_bytes + column * cell_width;
+    const std::uint64_t colour_bytes = std::uint64_t{colour} * 0x0101010101010101u;
     for (int y = 0; y < cell_height; ++y, line += pixel_row_bytes) {
-        const auto& mask = glyph_masks[glyph[y]];
-        for (int x = 0; x < cell_width; ++x) line[x] = mask[x] & colour;
+        const std::uint64_t row_pixels = glyph_masks[glyph[y]] & colour_bytes;
+        std::memcpy(line, &row_pixels, sizeof row_pixels);
     }
 }
 
