@@ -92,6 +92,7 @@ TEST_F(RoundEnd, PlayAgainPromptRepeatsUntilYOrN) {
     EXPECT_EQ(state.score, 0);
     EXPECT_EQ(state.level, 1);
     EXPECT_EQ(state.player_name, "Anna");
+    EXPECT_EQ(read("topscore.dat"), "\"Karo\"\r\n500\r\n2\r\n");  // the abandoned game is not saved
 }
 
 TEST_F(RoundEnd, PlayAgainNLeadsToTheFarewell) {

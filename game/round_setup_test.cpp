@@ -18,11 +18,38 @@ namespace {
 using testing::place;
 using testing::screen_row;
 
+// Keeps row 14 as the standby pause shows it.
+struct StandbyWatch {
+    std::string row;
+    std::function<void(machine::Machine&)> look;
+
+    explicit StandbyWatch(System& sys) {
+        look = [this, &sys](machine::Machine& m) {
+            if (sys.keys.pause_running) {
+                row = screen_row(m.display, 14);
+            } else {
+                m.schedule(m.now() + machine::timer_hz / 20, look);
+            }
+        };
+        sys.machine.schedule(0, look);
+    }
+    StandbyWatch(const StandbyWatch&) = delete;
+    StandbyWatch& operator=(const StandbyWatch&) = delete;
+
+    // Columns 2..79 of the row; columns 1 and 80 hold the frame's sides.
+    std::string inside() const { return row.size() > 1 ? row.substr(1, 78) : row; }
+};
+
+std::string standby_inside(const std::string& text) {
+    std::string expected = place("", 24, text);
+    expected.resize(78, ' ');
+    return expected;
+}
+
 class RoundSetUp : public testing::InFolder {
 protected:
     HeadlessSystem sys = make_headless_system();
     GameState state;
-    std::string standby_row;  // row 14 as seen during the 3-second pause
 
     void SetUp() override {
         InFolder::SetUp();
@@ -32,20 +59,6 @@ protected:
         state.difficulty = 35;
     }
 
-    // Looks at the screen while the standby pause runs.
-    void watch_standby() {
-        watcher_ = [this](machine::Machine& m) {
-            if (sys->keys.pause_running) {
-                standby_row = screen_row(m.display, 14);
-            } else {
-                m.schedule(m.now() + machine::timer_hz / 20, watcher_);
-            }
-        };
-        sys->machine.schedule(0, watcher_);
-    }
-
-private:
-    std::function<void(machine::Machine&)> watcher_;
 };
 
 TEST_F(RoundSetUp, StatusLineOfTheHardGameAtLevelThree) {
@@ -118,12 +131,9 @@ TEST_F(RoundSetUp, LevelTimesFiveBricksEachWithItsSweep) {
 
 TEST_F(RoundSetUp, StandbyMessageShowsDuringThePauseAndIsWipedAfter) {
     state.level = 2;
-    watch_standby();
+    StandbyWatch standby(sys);
     set_up_round(sys, state);
-    // Columns 1 and 80 of row 14 hold the frame's sides.
-    std::string expected = place("", 24, "Standby for round 2 to begin");
-    expected.resize(78, ' ');
-    EXPECT_EQ(standby_row.substr(1, 78), expected);
+    EXPECT_EQ(standby.inside(), standby_inside("Standby for round 2 to begin"));
     EXPECT_EQ(screen_row(sys->machine.display, 14).substr(1, 78), std::string(78, ' '));
     for (int x = 192; x <= 455; ++x) EXPECT_EQ(sys->machine.display.pixels[215 * 640 + x], 0) << x;
 }
@@ -134,13 +144,14 @@ TEST_F(RoundSetUp, GravityOfTheHardGameAndTheEasyGame) {
         float difficulty;
         float gravity;
         const char* text;
+        const char* standby;
     };
     const Case cases[] = {
-        {1, 35, 0.00005f, "Gravity = .00005"},
-        {3, 35, 3 * 0.00005f, "Gravity = .00015"},
-        {10, 35, 10 * 0.00005f, "Gravity = .0005"},   // just below the cap, not capped
-        {11, 35, 0.0005f, "Gravity = .0005"},
-        {3, 18, 0, "Gravity = 0"},
+        {1, 35, 0.00005f, "Gravity = .00005", "Standby for round 1 to begin"},
+        {3, 35, 3 * 0.00005f, "Gravity = .00015", "Standby for round 3 to begin"},
+        {10, 35, 10 * 0.00005f, "Gravity = .0005", "Standby for round 10 to begin"},  // just below the cap
+        {11, 35, 0.0005f, "Gravity = .0005", "Standby for round 11 to begin"},
+        {3, 18, 0, "Gravity = 0", "Standby for round 3 to begin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
@@ -150,7 +161,9 @@ TEST_F(RoundSetUp, GravityOfTheHardGameAndTheEasyGame) {
         round.player_name = "Al";
         round.level = c.level;
         round.difficulty = c.difficulty;
+        StandbyWatch standby(fresh);
         set_up_round(fresh, round);
+        EXPECT_EQ(standby.inside(), standby_inside(c.standby));
         EXPECT_EQ(round.gravity, c.gravity);
         EXPECT_EQ(screen_row(fresh->machine.display, 3).substr(41, std::string(c.text).size()), c.text);
     }
@@ -160,7 +173,6 @@ TEST_F(RoundSetUp, GravityOfTheHardGameAndTheEasyGame) {
 TEST_F(RoundSetUp, StartValuesOfTheRoundAndTheMouseLimits) {
     state.pull = 0.25f;
     state.timer = 37;  // left from a game abandoned with Q
-    watch_standby();
     set_up_round(sys, state);
     EXPECT_EQ(state.ball_y, 55);
     EXPECT_EQ(state.bumper_x, 11);
