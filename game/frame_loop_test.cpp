@@ -189,3 +189,22 @@ TEST(FrameLoop, ARoundLasts7201FramesAndTheTimerFirstReadsSixtyAtCounter7200) {
 
 }  // namespace
 }  // namespace karomix
+
+namespace karomix {
+namespace {
+
+// The emulated processor is calibrated so that an ordinary frame (no bounce,
+// no hit, no tone) costs about 1/120 s, the pace the round timer counts in.
+TEST(FrameLoopPace, AnOrdinaryFrameCostsAbout120thOfASecond) {
+    Round round;
+    round.frame();  // the first frame's text is longer ("Timer = 0" over nothing)
+    const auto before = round.sys->machine.now();
+    constexpr int frames = 50;
+    for (int i = 0; i < frames; ++i) round.frame();
+    ASSERT_EQ(round.state.score, 0);  // nothing was hit on the way
+    const double per_frame = static_cast<double>(round.sys->machine.now() - before) / frames;
+    EXPECT_NEAR(per_frame, machine::timer_hz / 120.0, machine::timer_hz / 120.0 * 0.1);
+}
+
+}  // namespace
+}  // namespace karomix
