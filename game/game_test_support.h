@@ -1,5 +1,4 @@
-// Shared by the game's tests: a folder of its own as the current directory,
-// and reading the text grid back from the graphics screen.
+// Shared by the game's tests: a folder of its own as the current directory.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "machine/display.h"
-#include "machine/font.h"
+#include "tests/support/screen_text.h"
 
 namespace karomix::testing {
 
@@ -39,38 +37,6 @@ protected:
 private:
     std::filesystem::path previous_, folder_;
 };
-
-// A cell that is one printable glyph in one colour on colour 0 reads as that
-// character, a blank cell as a blank, any other as '#'. Trailing blanks dropped.
-// `colours` gets the glyph colour of each cell as a hexadecimal digit.
-inline std::string screen_row(const machine::Display& display, int row, std::string* colours = nullptr) {
-    std::string line, hues;
-    for (int column = 0; column < machine::text_columns; ++column) {
-        int colour = 0;
-        machine::Glyph bits{};
-        bool mixed = false;
-        for (int y = 0; y < machine::cell_height; ++y) {
-            for (int x = 0; x < machine::cell_width; ++x) {
-                const int pixel = display.pixels[((row - 1) * machine::cell_height + y) * machine::screen_width +
-                                                 column * machine::cell_width + x];
-                if (pixel == 0) continue;
-                if (colour != 0 && pixel != colour) mixed = true;
-                colour = pixel;
-                bits[y] |= static_cast<std::uint8_t>(0x80 >> x);
-            }
-        }
-        char found = colour == 0 ? ' ' : '#';
-        for (int code = 33; code < 127 && found == '#' && !mixed; ++code) {
-            if (machine::font_8x16[code] == bits) found = static_cast<char>(code);
-        }
-        line += found;
-        hues += "0123456789ABCDEF"[found == '#' || found == ' ' ? 0 : colour];
-    }
-    const auto end = line.find_last_not_of(' ') + 1;
-    line.erase(end);
-    if (colours) *colours = hues.substr(0, end);
-    return line;
-}
 
 // An 80-column row with `text` placed from 1-based `column` onwards.
 inline std::string place(std::string row, int column, const std::string& text) {

@@ -9,7 +9,7 @@
 #include "devices/tones.h"
 #include "machine/keyboard_controller.h"
 #include "process/system.h"
-#include "process/test_support/screen_text.h"
+#include "tests/support/screen_text.h"
 
 namespace karomix {
 namespace {

@@ -15,7 +15,7 @@
 #include "process/fatal.h"
 #include "process/system.h"
 #include "process/test_support/game_step.h"
-#include "process/test_support/screen_text.h"
+#include "tests/support/screen_text.h"
 
 namespace karomix {
 namespace {

@@ -1,0 +1,42 @@
+// Reading text back from the machine's display in tests, through the same text
+// grid that headless captures write.
+#pragma once
+#include <string>
+
+#include "host/capture.h"
+#include "machine/display.h"
+
+namespace karomix::testing {
+
+// Row `row` (1-based) of the text grid, trailing blanks dropped; `colours`
+// gets the glyph colour digit of each of its cells.
+inline std::string screen_row(const machine::Display& display, int row, std::string* colours = nullptr) {
+    machine::ShownScreen shown;
+    machine::copy_shown_screen(display, shown);
+    const std::string grid = host::read_text_grid(shown);
+    // Lines of 80 characters and a line feed; one empty line between the halves.
+    std::string line = grid.substr(static_cast<std::size_t>(row - 1) * 81, 80);
+    const auto end = line.find_last_not_of(' ') + 1;
+    line.erase(end);
+    if (colours) {
+        *colours = grid.substr(static_cast<std::size_t>(display.rows() + row - 1) * 81 + 1, end);
+    }
+    return line;
+}
+
+// Row `row` of the text screen.
+inline std::string text_row(const machine::Display& display, int row) { return screen_row(display, row); }
+
+// Row `row` of the graphics screen's text grid, where only characters drawn in
+// `colour` count; a character in another colour reads as '#'.
+inline std::string graphics_row(const machine::Display& display, int row, int colour) {
+    std::string colours;
+    std::string line = screen_row(display, row, &colours);
+    const char digit = "0123456789ABCDEF"[colour & 15];
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != ' ' && colours[i] != digit) line[i] = '#';
+    }
+    return line;
+}
+
+}  // namespace karomix::testing
