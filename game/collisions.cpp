@@ -14,13 +14,17 @@ constexpr int red_ring = 12;
 constexpr int dark_ring = 4;
 constexpr int white_ring = 15;
 
-void ring(System& system, const GameState& state, float radius, int colour) {
-    draw_circle(system, state.ball_x, state.ball_y, radius, colour);
+// The helpers pass their caller's place on, so that each call in the effects
+// names its own place in an error report.
+using Where = std::source_location;
+
+void ring(System& system, const GameState& state, float radius, int colour, Where where = Where::current()) {
+    draw_circle(system, state.ball_x, state.ball_y, radius, colour, where);
 }
 
 // Ring tones fall from 254 Hz as the rings grow.
-void ring_tone(System& system, const GameState& state, float i) {
-    play_tone(system, round_to_integer(system, 255.0L - i), state.effect_ticks);
+void ring_tone(System& system, const GameState& state, float i, Where where = Where::current()) {
+    play_tone(system, round_to_integer(system, 255.0L - i, where), state.effect_ticks, where);
 }
 
 void reverse(GameState& state) { state.ball_dy = state.ball_dy * -1; }

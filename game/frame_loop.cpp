@@ -16,21 +16,25 @@ constexpr std::int16_t q_make_code = 16;
 constexpr float frames_per_timer_unit = 120;
 constexpr float round_length = 60;
 
-void draw_frame(System& system) {
-    draw_box(system, field::left, field::top, field::right, field::bottom, field::frame_colour);
+// The helpers pass their caller's place on, so that each step of the frame
+// names its own place in an error report.
+using Where = std::source_location;
+
+void draw_frame(System& system, Where where = Where::current()) {
+    draw_box(system, field::left, field::top, field::right, field::bottom, field::frame_colour, where);
 }
 
-void draw_bumper(System& system, const GameState& state, int colour) {
-    fill_box(system, state.bumper_x - 10, state.bumper_y, state.bumper_x + 10, state.bumper_y + 5, colour);
+void draw_bumper(System& system, const GameState& state, int colour, Where where = Where::current()) {
+    fill_box(system, state.bumper_x - 10, state.bumper_y, state.bumper_x + 10, state.bumper_y + 5, colour, where);
 }
 
-void draw_paddle(System& system, const GameState& state, int colour) {
+void draw_paddle(System& system, const GameState& state, int colour, Where where = Where::current()) {
     fill_box(system, static_cast<float>(state.mouse_x - 10), state.mouse_y, static_cast<float>(state.mouse_x + 10),
-             static_cast<float>(state.mouse_y + 2), colour);
+             static_cast<float>(state.mouse_y + 2), colour, where);
 }
 
-void bounce_tone(System& system, const GameState& state, int frequency) {
-    play_tone(system, static_cast<std::int16_t>(frequency), state.tone_ticks);
+void bounce_tone(System& system, const GameState& state, int frequency, Where where = Where::current()) {
+    play_tone(system, static_cast<std::int16_t>(frequency), state.tone_ticks, where);
 }
 
 void switch_sound(System& system, GameState& state) {
