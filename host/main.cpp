@@ -54,8 +54,10 @@ int main() {
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
-    // A closed pipe on redirected output is a failed write, not the end of the game.
+    // A closed pipe on redirected output, or a file grown past the host's size
+    // limit, is a failed write that the game reports, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     detect_host_redirection(system);
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     int exit_code = 0;
