@@ -27,6 +27,10 @@ constexpr int bad_setting_exit_code = 2;
 
 int main() {
     using namespace karomix;
+    // A closed pipe on redirected output, or a file grown past the host's size
+    // limit, is a failed write that the game reports, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     host::Settings settings;
     std::vector<host::ScriptEvent> script;
     try {
@@ -54,10 +58,6 @@ int main() {
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
-    // A closed pipe on redirected output, or a file grown past the host's size
-    // limit, is a failed write that the game reports, not the end of the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
     detect_host_redirection(system);
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     int exit_code = 0;
