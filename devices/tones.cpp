@@ -13,7 +13,7 @@ namespace {
 
 using machine::Machine;
 
-constexpr std::uint16_t time_base_divisor = 2048;
+constexpr auto time_base_divisor = static_cast<std::uint16_t>(machine::tone_period_counts);
 // Frequency 0 gives 66,288 Hz: above hearing, but the entry keeps its time.
 constexpr std::uint16_t frequency_zero_divisor = 18;
 constexpr std::int16_t lowest_frequency = 37;

@@ -65,7 +65,7 @@ void Machine::run(Source source) {
     switch (source) {
     case Source::timer: {
         const std::uint16_t divisor = timer.channel0.divisor;
-        next_timer_ += divisor == 0 ? 65536 : divisor;
+        next_timer_ += timer_period(divisor);
         raise_interrupt(interrupt::timer);
         break;
     }
@@ -127,7 +127,7 @@ void Machine::raise_interrupt(std::uint8_t number) {
 
 void Machine::restart_channel0() {
     const std::uint16_t divisor = timer.channel0.divisor;
-    next_timer_ = now_ + (divisor == 0 ? 65536 : divisor);
+    next_timer_ = now_ + timer_period(divisor);
 }
 
 // Port access charges nothing itself: interrupt handlers use it too, and only

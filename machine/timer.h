@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "machine/clock.h"
+
 namespace karomix::machine {
 
 class Machine;
@@ -39,7 +41,7 @@ struct Timer {
 };
 
 // Counts in one period of a channel with `divisor` (0 stands for 65,536).
-constexpr std::int64_t timer_period(std::uint16_t divisor) { return divisor == 0 ? 65'536 : divisor; }
+constexpr Counts timer_period(std::uint16_t divisor) { return divisor == 0 ? clock_tick_counts : divisor; }
 
 void timer_write_port(Machine& machine, std::uint16_t port, std::uint8_t value);
 std::uint8_t timer_read_port(Machine& machine, std::uint16_t port);
