@@ -1,6 +1,7 @@
 // What the system draws is what a capture shows, pixel for pixel and in its text grid.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -80,7 +81,8 @@ TEST(CaptureAfterDrawing, HoldsExactlyThePixelsOfTheDrawingExamples) {
         }
     }
 
-    const auto folder = std::filesystem::temp_directory_path() / "karomix_capture_after_drawing";
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("karomix_capture_after_drawing_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     machine::ShownScreen shown;
     machine::copy_shown_screen(sys->machine.display, shown);
