@@ -43,6 +43,11 @@ public:
                 std::vector<std::int16_t>& out);
 
     std::int64_t samples_emitted() const { return next_sample_; }
+    // How many changes of the timeline have been rendered; the first `count`
+    // of them may then be dropped from the timeline, and `forget_changes`
+    // keeps the renderer's place in what remains.
+    std::size_t changes_rendered() const { return next_change_; }
+    void forget_changes(std::size_t count) { next_change_ -= count; }
 
     static constexpr int step_taps = 32;
     static constexpr int step_phases = 64;

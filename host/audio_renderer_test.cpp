@@ -214,6 +214,30 @@ TEST(AudioRenderer, RenderingInPiecesGivesTheSameSamplesAsAtOnce) {
     EXPECT_EQ(pieces, whole);
 }
 
+TEST(AudioRenderer, DroppingRenderedChangesKeepsTheSamples) {
+    const Played played = play([](System& s) {
+        for (int f = 135; f <= 255; f += 8) play_tone(s, static_cast<std::int16_t>(f), 0.1f);
+        play_tone(s, 1000, 1);
+    });
+    const RenderOptions options{50, false};
+    const auto whole = render_timeline(played.changes, played.end, options);
+    AudioRenderer renderer(options);
+    std::vector<machine::SpeakerChange> timeline;  // what a long session keeps
+    std::vector<std::int16_t> pieces;
+    std::size_t known = 0;
+    for (Counts at = 0; at < played.end;) {
+        at = std::min(played.end, at + 1500);
+        while (known < played.changes.size() && played.changes[known].time < at) timeline.push_back(played.changes[known++]);
+        renderer.render(timeline, at, pieces);
+        const std::size_t done = renderer.changes_rendered();
+        timeline.erase(timeline.begin(), timeline.begin() + static_cast<std::ptrdiff_t>(done));
+        renderer.forget_changes(done);
+    }
+    renderer.finish(timeline, played.end, pieces);
+    EXPECT_EQ(pieces, whole);
+    EXPECT_LT(timeline.size(), 2u);
+}
+
 TEST(AudioRenderer, OriginStartsTheSoundOfATimelineAlreadyRunning) {
     const std::vector<SpeakerChange> changes = {{0, true, 2711}, {50'000, true, 5303}};
     const Counts origin = 100'000;

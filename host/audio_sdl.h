@@ -78,8 +78,12 @@ public:
     // returns false, and `feed` then does nothing.
     bool open(const RenderOptions& options = {}, const RateControlSettings& rate = {});
     // From the machine's thread: renders the timeline up to machine.now() and
-    // queues it. Sound starts at the first call's emulated time.
-    void feed(const machine::Machine& machine);
+    // queues it. Sound starts at the first call's emulated time. With
+    // Timeline::trim the rendered changes are dropped from the machine's
+    // timeline now and then, so a long session does not keep them all; only
+    // when nothing else (a capture) needs the whole timeline.
+    enum class Timeline { keep, trim };
+    void feed(machine::Machine& machine, Timeline timeline = Timeline::keep);
     void close();
     bool is_open() const { return device_ != 0; }
 

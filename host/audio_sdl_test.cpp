@@ -138,5 +138,19 @@ TEST(SdlAudioSink, FeedsTheDummyDevice) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+TEST(SdlAudioSink, TrimsTheRenderedTimelineInALongSession) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlAudioSink sink;
+    ASSERT_TRUE(sink.open());
+    auto sys = make_headless_system();
+    sys->machine.on_sync = [&](machine::Machine& m) { sink.feed(m, SdlAudioSink::Timeline::trim); };
+    for (int i = 0; i < 6000; ++i) play_tone(sys, static_cast<std::int16_t>(135 + 8 * (i % 16)), 0.1f);
+    sys->machine.wait_until([&] { return !tones_active(sys); });
+    EXPECT_LT(sys->machine.speaker.changes.size(), 4096u + 64u);
+    sys->machine.on_sync = nullptr;
+    sink.close();
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 }  // namespace
 }  // namespace karomix::host

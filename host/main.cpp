@@ -64,7 +64,10 @@ int main() {
     if (window) {
         host::SdlAudioSink audio;
         audio.open(sound);
-        window->after_sync = [&audio](machine::Machine& m) { audio.feed(m); };
+        // Without a capture nothing else needs the speaker's whole timeline.
+        const auto timeline = settings.capture_folder.empty() ? host::SdlAudioSink::Timeline::trim
+                                                              : host::SdlAudioSink::Timeline::keep;
+        window->after_sync = [&audio, timeline](machine::Machine& m) { audio.feed(m, timeline); };
         exit_code = window->run(system.machine, [&system] { return run_process(system); });
         audio.close();
     } else {
