@@ -77,7 +77,7 @@ void check_hazard(System& system, GameState& state) {
         ring(system, state, i, 0);
     }
     reverse(state);
-    draw_box(system, field::left, field::top, field::right, field::bottom, field::frame_colour);
+    draw_field_frame(system);
     add_score(system, state, -100);
 }
 

@@ -20,10 +20,6 @@ constexpr float round_length = 60;
 // names its own place in an error report.
 using Where = std::source_location;
 
-void draw_frame(System& system, Where where = Where::current()) {
-    draw_box(system, field::left, field::top, field::right, field::bottom, field::frame_colour, where);
-}
-
 void draw_bumper(System& system, const GameState& state, int colour, Where where = Where::current()) {
     fill_box(system, state.bumper_x - 10, state.bumper_y, state.bumper_x + 10, state.bumper_y + 5, colour, where);
 }
@@ -44,6 +40,10 @@ void switch_sound(System& system, GameState& state) {
 }
 
 }  // namespace
+
+void draw_field_frame(System& system, std::source_location where) {
+    draw_box(system, field::left, field::top, field::right, field::bottom, field::frame_colour, where);
+}
 
 bool run_frame(System& system, GameState& state, RoundOutcome* outcome) {
     // 1. The pull feeds the downward speed, which alone is capped.
@@ -87,7 +87,7 @@ bool run_frame(System& system, GameState& state, RoundOutcome* outcome) {
     if (state.bumper_x < 11) state.bumper_dx = 3;
     if (state.bumper_x > 629) state.bumper_dx = -3;
     draw_bumper(system, state, field::bumper_colour);
-    draw_frame(system);
+    draw_field_frame(system);
 
     // 14-17. The paddle follows the mouse; the controller's last byte is read
     // between the erase and the draw.

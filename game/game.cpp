@@ -17,8 +17,6 @@ namespace karomix {
 
 namespace {
 
-constexpr float easy = 18;
-constexpr float hard = 35;
 constexpr std::int16_t longest_name = 10;
 
 void run_intro(System& system, GameState& state) {
@@ -77,8 +75,8 @@ void choose_difficulty(System& system, GameState& state) {
     do {
         mouse_buttons(system, state.left_down, state.right_down);
     } while (state.left_down == 0 && state.right_down == 0);
-    if (state.left_down != 0) state.difficulty = easy;
-    if (state.right_down != 0) state.difficulty = hard;
+    if (state.left_down != 0) state.difficulty = easy_game;
+    if (state.right_down != 0) state.difficulty = hard_game;
 }
 
 }  // namespace

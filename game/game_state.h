@@ -6,6 +6,10 @@
 
 namespace karomix {
 
+// The two values of `difficulty`.
+constexpr float easy_game = 18;
+constexpr float hard_game = 35;
+
 struct GameState {
     // Player and progress
     Text player_name;

@@ -1,5 +1,6 @@
 // The frame loop of a round and the pixel-colour collisions.
 #pragma once
+#include <source_location>
 
 namespace karomix {
 
@@ -28,5 +29,8 @@ constexpr int brick_colour = 14;
 constexpr int bumper_colour = 13;
 constexpr int ball_colour = 15;
 }  // namespace field
+
+// The outline around the playfield, in its colour.
+void draw_field_frame(System& system, std::source_location where = std::source_location::current());
 
 }  // namespace karomix

@@ -20,8 +20,6 @@ constexpr int title_colour = 2;
 constexpr int credit_colour = 5;
 constexpr int top_score_colour = 14;
 constexpr int level_colour = 14;
-constexpr float easy = 18;
-constexpr float hard = 35;
 constexpr float gravity_step = 0.00005f;
 constexpr float gravity_cap = 0.0005f;
 
@@ -81,11 +79,11 @@ void place_bricks(System& system, const GameState& state) {
 }
 
 void set_gravity(GameState& state) {
-    if (state.difficulty == hard) {
+    if (state.difficulty == hard_game) {
         state.gravity = state.level * gravity_step;
         if (state.gravity > gravity_cap) state.gravity = gravity_cap;
     }
-    if (state.difficulty == easy) state.gravity = 0;
+    if (state.difficulty == easy_game) state.gravity = 0;
 }
 
 }  // namespace
@@ -102,7 +100,7 @@ void set_up_round(System& system, GameState& state) {
     print_text(system, "Sound is ON ");
     show_score(system, state);
 
-    draw_box(system, field::left, field::top, field::right, field::bottom, field::frame_colour);
+    draw_field_frame(system);
     draw_hazard_bars(system);
     place_bricks(system, state);
     set_gravity(state);
