@@ -107,8 +107,15 @@ TEST(Resampler, RatioOneDelaysByOneSampleAndSmallRatiosStretchExactly) {
     for (std::size_t n = 1; n < stretched.size(); ++n) ASSERT_LT(std::abs(stretched[n] - stretched[n - 1]), 600) << n;
 }
 
-TEST(SdlAudioSink, FailsSoftlyWithoutADevice) {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+// Each test picks SDL's audio driver; it is put back even when a test stops early.
+class SdlAudioSinkWith : public ::testing::Test {
+protected:
+    static void use_driver(const char* name) { setenv("SDL_AUDIODRIVER", name, 1); }
+    void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
+};
+
+TEST_F(SdlAudioSinkWith, FailsSoftlyWithoutADevice) {
+    use_driver("no-such-driver");
     SdlAudioSink sink;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sink.open());
@@ -119,11 +126,10 @@ TEST(SdlAudioSink, FailsSoftlyWithoutADevice) {
     play_tone(sys, 225, 1);
     sink.feed(sys->machine);
     EXPECT_FALSE(sink.is_open());
-    unsetenv("SDL_AUDIODRIVER");
 }
 
-TEST(SdlAudioSink, FeedsTheDummyDevice) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+TEST_F(SdlAudioSinkWith, FeedsTheDummyDevice) {
+    use_driver("dummy");
     SdlAudioSink sink;
     ASSERT_TRUE(sink.open());
     auto sys = make_headless_system();
@@ -135,11 +141,10 @@ TEST(SdlAudioSink, FeedsTheDummyDevice) {
     sys->machine.on_sync = nullptr;
     sink.close();
     EXPECT_FALSE(sink.is_open());
-    unsetenv("SDL_AUDIODRIVER");
 }
 
-TEST(SdlAudioSink, TrimsTheRenderedTimelineInALongSession) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+TEST_F(SdlAudioSinkWith, TrimsTheRenderedTimelineInALongSession) {
+    use_driver("dummy");
     SdlAudioSink sink;
     ASSERT_TRUE(sink.open());
     auto sys = make_headless_system();
@@ -149,7 +154,6 @@ TEST(SdlAudioSink, TrimsTheRenderedTimelineInALongSession) {
     EXPECT_LT(sys->machine.speaker.changes.size(), 4096u + 64u);
     sys->machine.on_sync = nullptr;
     sink.close();
-    unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace
