@@ -109,6 +109,20 @@ Settings read_settings(const EnvironmentLookup& lookup) {
     if (auto value = lookup_value(lookup, "KAROMIX_FULLSCREEN")) {
         settings.fullscreen = parse_switch("KAROMIX_FULLSCREEN", *value);
     }
+    if (auto value = lookup_value(lookup, "KAROMIX_SCALING")) {
+        if (*value == "sharp") {
+            settings.scaling = Scaling::sharp;
+        } else if (*value == "integer") {
+            settings.scaling = Scaling::integer;
+        } else if (*value == "nearest") {
+            settings.scaling = Scaling::nearest;
+        } else {
+            bad_value("KAROMIX_SCALING", *value, "sharp, integer, nearest");
+        }
+    }
+    if (auto value = lookup_value(lookup, "KAROMIX_STATS")) {
+        settings.stats = parse_integer("KAROMIX_STATS", *value, 0, 1, "1 (report the window's costs at exit), 0") == 1;
+    }
     if (auto value = lookup_value(lookup, "KAROMIX_VOLUME")) {
         settings.volume = parse_integer("KAROMIX_VOLUME", *value, 0, 100, "a whole number from 0 to 100");
     }

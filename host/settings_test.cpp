@@ -37,6 +37,8 @@ TEST(HostSettings, DefaultsWithNothingSet) {
     EXPECT_EQ(settings.mouse_buttons, 2);
     EXPECT_EQ(settings.scale, 0);
     EXPECT_FALSE(settings.fullscreen);
+    EXPECT_EQ(settings.scaling, Scaling::sharp);
+    EXPECT_FALSE(settings.stats);
     EXPECT_EQ(settings.volume, 50);
     EXPECT_FALSE(settings.speaker_filter);
 }
@@ -46,7 +48,7 @@ TEST(HostSettings, ReadsEveryVariable) {
         {"KAROMIX_VIDEO", "headless"}, {"KAROMIX_SCRIPT", "run.txt"}, {"KAROMIX_CAPTURE", "out"},
         {"KAROMIX_CLOCK", "23:59:58.07"}, {"KAROMIX_SPEED", "2.5"}, {"KAROMIX_MOUSE", "0"},
         {"KAROMIX_SCALE", "3"}, {"KAROMIX_FULLSCREEN", "on"}, {"KAROMIX_VOLUME", "100"},
-        {"KAROMIX_SPEAKER_FILTER", "on"},
+        {"KAROMIX_SPEAKER_FILTER", "on"}, {"KAROMIX_SCALING", "integer"}, {"KAROMIX_STATS", "1"},
     });
     EXPECT_EQ(settings.front_end, FrontEnd::headless);
     EXPECT_EQ(settings.script_path, "run.txt");
@@ -56,6 +58,8 @@ TEST(HostSettings, ReadsEveryVariable) {
     EXPECT_EQ(settings.mouse_buttons, 0);
     EXPECT_EQ(settings.scale, 3);
     EXPECT_TRUE(settings.fullscreen);
+    EXPECT_EQ(settings.scaling, Scaling::integer);
+    EXPECT_TRUE(settings.stats);
     EXPECT_EQ(settings.volume, 100);
     EXPECT_TRUE(settings.speaker_filter);
 }
@@ -72,6 +76,7 @@ struct BadSetting {
 TEST(HostSettings, ABadValueNamesTheVariableAndTheAcceptedValues) {
     const BadSetting cases[] = {
         {{{"KAROMIX_VIDEO", "tv"}}, "KAROMIX_VIDEO=tv: accepted values: window, headless"},
+        {{{"KAROMIX_SCALING", "smooth"}}, "KAROMIX_SCALING=smooth: accepted values: sharp, integer, nearest"},
         {{{"KAROMIX_VIDEO", "headless"}},
          "KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: the path of an input script"},
         {{{"KAROMIX_CLOCK", "24:00:00.00"}},

@@ -16,8 +16,8 @@ namespace karomix::machine {
 
 namespace {
 
-// Real time given to the child between two advances of the machine; the
-// machine then moves by the same amount of emulated time.
+// Between two looks at the child's output: headless, the real time given to
+// the child; with a sync hook, the emulated time moved (held to real time by the hook).
 constexpr int poll_milliseconds = 1;
 constexpr Counts poll_counts = timer_hz / 1000;
 
@@ -187,10 +187,13 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
         for (Stream* stream : {&console, &output}) {
             if (stream->read_end.open()) fds[count++] = {stream->read_end.get(), POLLIN, 0};
         }
+        // With a sync hook the hook's pacing waits for real time; a wait here
+        // too would let the machine fall behind.
+        const int wait = machine.on_sync ? 0 : poll_milliseconds;
         if (count > 0) {
-            ::poll(fds, count, poll_milliseconds);
+            ::poll(fds, count, wait);
         } else {
-            ::usleep(poll_milliseconds * 1000);
+            ::usleep(static_cast<useconds_t>(wait * 1000));
         }
         const bool finished = child.finished();
         for (Stream* stream : {&console, &output}) {

@@ -75,6 +75,8 @@ void Machine::run(Source source) {
         break;
     case Source::sync:
         next_sync_ = now_ + sync_period;
+        // The host may sleep in its hook until input arrives: that input is applied at once.
+        on_sync(*this);
         if (posted_waiting_.load()) {
             std::vector<std::function<void(Machine&)>> actions;
             {
@@ -84,7 +86,6 @@ void Machine::run(Source source) {
             }
             for (auto& action : actions) action(*this);
         }
-        on_sync(*this);
         break;
     case Source::scheduled: {
         auto action = std::move(const_cast<Scheduled&>(scheduled_.top()).action);

@@ -70,7 +70,8 @@ public:
     // Runs `action` at emulated time `at` (not before now); equal times run in
     // the order they were scheduled.
     void schedule(Counts at, std::function<void(Machine&)> action);
-    // From any thread: runs `action` at the machine's next host sync.
+    // From any thread: runs `action` at the machine's next host sync, right
+    // after the host's sync hook.
     void post(std::function<void(Machine&)> action);
     // From any thread or signal handler: the host asks the program to close.
     void request_quit() { quit_requested_.store(true); }
