@@ -25,6 +25,7 @@ int dos_error_from(int host_error) {
     switch (host_error) {
     case ENOENT: return dos_error::file_not_found;
     case ENOTDIR: case ENAMETOOLONG: case ELOOP: return dos_error::path_not_found;
+    case EMFILE: case ENFILE: return dos_error::too_many_open_files;
     case ENOMEM: case EAGAIN: return dos_error::not_enough_memory;
     case E2BIG: return dos_error::bad_environment;
     case ENOEXEC: return dos_error::bad_format;
@@ -144,8 +145,8 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
     Stream console, output;
     output.console = false;
     Descriptor console_write, output_write;
-    if (!make_pipe(console.read_end, console_write)) return dos_error::not_enough_memory;
-    if (output_redirected && !make_pipe(output.read_end, output_write)) return dos_error::not_enough_memory;
+    if (!make_pipe(console.read_end, console_write)) return dos_error_from(errno);
+    if (output_redirected && !make_pipe(output.read_end, output_write)) return dos_error_from(errno);
 
     SpawnSettings settings;
     if (!input_from_host) ::posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);

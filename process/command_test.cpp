@@ -1,12 +1,15 @@
 #include "process/command.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "context/system.h"
 #include "devices/tones.h"
 #include "machine/keyboard_controller.h"
+#include "console/text_output.h"
 #include "process/fatal.h"
 #include "process/startup.h"
 #include "tests/support/screen_text.h"
@@ -191,6 +194,84 @@ TEST(RunCommand, InterpreterThatCannotBeStartedIsError5) {
         // The machine was taken back before the report; the end put it back again.
         EXPECT_TRUE(sys->machine.dos.break_checking);
         EXPECT_EQ(sys->tones.block, nullptr);
+    }
+}
+
+// Lowers the process's limit of open files to the descriptors already open.
+class NoFreeFileHandle {
+public:
+    NoFreeFileHandle() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    NoFreeFileHandle(const NoFreeFileHandle&) = delete;
+    NoFreeFileHandle& operator=(const NoFreeFileHandle&) = delete;
+    ~NoFreeFileHandle() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// DOS reports "too many open files" (its error 4), which is not a lack of memory.
+TEST(RunCommand, NoFreeFileHandleForTheCommandIsError5) {
+    auto sys = started_system();
+    sys->process.input_redirected = true;  // no key wait
+    const auto where = std::source_location::current();
+    int exit_code = -1;
+    {
+        const NoFreeFileHandle no_handle;
+        exit_code = exit_code_of([&] { run_command(sys, binary_dir + "/opening.com", where); });
+    }
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(text_row(sys->machine.display, 2),
+              "Illegal function call in module KAROM161 at address " + error_place(where));
+}
+
+// The block of an empty command is only its CR: the interpreter starts with no
+// command, reads its input (empty here) and returns.
+TEST(RunCommand, EmptyCommandRunsTheInterpreterWithNoCommand) {
+    auto sys = started_system();
+    sys->console.row = 5;
+    sys->console.column = 1;
+    run_command(sys, "");
+    EXPECT_EQ(text_row(sys->machine.display, 5), ">");
+    EXPECT_EQ(sys->console.row, 6);
+    EXPECT_EQ(sys->console.column, 1);
+    EXPECT_NE(sys->tones.block, nullptr);
+}
+
+// The interpreter's output scrolls the whole screen, so a line it ends on the
+// bottom row leaves the cursor on the last row, below the scrolling area.
+TEST(RunCommand, ACursorLeftOnTheLastRowGetsALineEndFirst) {
+    struct Case {
+        machine::VideoMode mode;
+        int last_row;
+    };
+    const Case cases[] = {{machine::VideoMode::text_80x25, 25}, {machine::VideoMode::graphics_640x480, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_row);
+        auto sys = started_system();
+        machine::set_video_mode(sys->machine, c.mode);
+        sys->console.text_colour = 7;
+        sys->console.row = c.last_row;
+        sys->console.column = 1;
+        run_command(sys, "no-such-program-here");
+        // The line end scrolled the area once more, above the last row.
+        EXPECT_EQ(sys->console.row, c.last_row - 1);
+        EXPECT_EQ(sys->console.column, 1);
+        const auto row_text = [&](int row) {
+            return c.mode == machine::VideoMode::text_80x25 ? text_row(sys->machine.display, row)
+                                                             : graphics_row(sys->machine.display, row, 7);
+        };
+        EXPECT_EQ(row_text(c.last_row - 2), bad_command);
+        EXPECT_EQ(row_text(c.last_row - 1), "");
+        print_text(sys, "next");
+        EXPECT_EQ(row_text(c.last_row - 1), "next");
+        EXPECT_EQ(row_text(c.last_row), "");
     }
 }
 
