@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,8 @@ std::string rounds_script(int minutes) {
 }
 
 struct RunFigures {
+    double wall_seconds = 0;
+    double cpu_seconds = 0;
     long max_rss_kilobytes = 0;
     std::uintmax_t audio_bytes = 0;
     int exit_code = -1;
@@ -91,10 +94,14 @@ RunFigures run_captured_game(const std::filesystem::path& folder, const std::str
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     RunFigures figures;
     pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
         int status = 0;
         rusage usage{};
         ::wait4(pid, &status, 0, &usage);
+        figures.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        figures.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         figures.max_rss_kilobytes = usage.ru_maxrss;
         figures.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -105,20 +112,29 @@ RunFigures run_captured_game(const std::filesystem::path& folder, const std::str
     return figures;
 }
 
-// The peak memory of a captured run stays the same whatever its length:
-// compare max_rss_MB across the lengths.
-void BM_CapturedGame(benchmark::State& state) {
-    const int minutes = static_cast<int>(state.range(0));
-    const std::string script = rounds_script(minutes);
+void captured_game_benchmark(benchmark::State& state, const std::string& script) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("karomix_captured_game_" + std::to_string(::getpid()));
     RunFigures figures;
     for (auto _ : state) figures = run_captured_game(folder, script);
     if (figures.exit_code != 0) state.SkipWithError("the game did not end with exit code 0");
-    state.counters["emulated_minutes"] = minutes;
     state.counters["max_rss_MB"] = static_cast<double>(figures.max_rss_kilobytes) / 1024.0;
     state.counters["audio_wav_MB"] = static_cast<double>(figures.audio_bytes) / (1024.0 * 1024.0);
+    state.counters["wall_s"] = figures.wall_seconds;
+    state.counters["cpu_s"] = figures.cpu_seconds;
+}
+
+// The peak memory of a captured run stays the same whatever its length:
+// compare max_rss_MB across the lengths. Wall and CPU time go together.
+void BM_CapturedGame(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    captured_game_benchmark(state, rounds_script(minutes));
+    state.counters["emulated_minutes"] = minutes;
 }
 BENCHMARK(BM_CapturedGame)->Arg(2)->Arg(15)->Arg(47)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The intro and a quit: what a short headless run costs beyond its work.
+void BM_CapturedIntro(benchmark::State& state) { captured_game_benchmark(state, "1 shot intro\n+0.1 quit\n"); }
+BENCHMARK(BM_CapturedIntro)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
