@@ -67,10 +67,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         read_ = 0;
     }
     renderer_->render(changes_, decided, rendered_);
-    if (renderer_->changes_rendered() >= 1024) {
-        changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(renderer_->changes_rendered()));
-        renderer_->forget_changes(renderer_->changes_rendered());
-    }
+    renderer_->drop_rendered(changes_);
 
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     if (available > max_backlog_samples) {

@@ -21,6 +21,7 @@
 #include "host/pacing.h"
 #include "host/picture_scaler.h"
 #include "host/viewport.h"
+#include "host/window_icon.h"
 #include "machine/mouse_driver.h"
 
 namespace karomix::host {
@@ -109,6 +110,16 @@ bool same_screen(const machine::Display& display, const machine::ShownScreen& sh
 }
 
 SDL_Rect sdl_rect(const Rect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+
+void set_window_icon(SDL_Window* window) {
+    // SDL copies the pixels; the surface only borrows them.
+    void* pixels = const_cast<std::uint8_t*>(window_icon_rgba.data());
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, window_icon_size, window_icon_size, 32,
+                                                           window_icon_size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon == nullptr) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
 
 }  // namespace
 
@@ -448,6 +459,7 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
     if (impl.window == nullptr) {
         throw NoDisplay(std::string("karomix: cannot open the window (") + SDL_GetError() + ")");
     }
+    set_window_icon(impl.window);
     const Rect smallest = minimum_window(screen.w, screen.h);
     SDL_SetWindowMinimumSize(impl.window, smallest.width, smallest.height);
     // The game draws its own paddle where the pointer is; the host's arrow would only hide it.
