@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
@@ -275,11 +274,12 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
         } else {
             ::usleep(poll_milliseconds * 1000);
         }
-        // The child runs in real time: the machine then moves at least as far
-        // as the wait took, so that it never falls behind the sync hook's hold.
+        // The child runs in real time: the machine then moves a little further
+        // than the wait took, so that it never falls behind the sync hook,
+        // whose hold keeps it to real time (or to a sound device's clock).
         const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - poll_start);
-        const Counts waited_counts = std::max(poll_counts, counts_from_microseconds(waited.count()));
+        const Counts waited_counts = counts_from_microseconds(waited.count()) + poll_counts;
         const bool finished = child.finished();
         for (Stream* stream : {&console, &output}) {
             if (stream->read_end.open()) drain(machine, *stream, request.colour);
