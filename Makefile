@@ -7,9 +7,12 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PLAYDIR    ?= $(HOME)/.local/share/karomix
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils
+# What the window's measuring script drives the game with.
+MEASURE_PACKAGES := xvfb xdotool openbox python3
+MEASURE_ARGS ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps build build-sanitize check-sanitize bench clean
+.PHONY: play test deps build build-sanitize check-sanitize bench measure clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -54,6 +57,11 @@ play: build
 
 bench: build
 	$(BUILD)/karomix_bench
+
+# The window's costs under Xvfb (tools/measure_window.py --help for MEASURE_ARGS).
+measure: build
+	@$(MAKE) --no-print-directory deps PACKAGES="$(MEASURE_PACKAGES)"
+	python3 tools/measure_window.py --build $(BUILD) $(MEASURE_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
