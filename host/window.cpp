@@ -209,6 +209,10 @@ struct Window::Impl {
             stats.input_apply_max_us = std::max(stats.input_apply_max_us, waited);
             action(m);
         });
+        wake_machine();
+    }
+
+    void wake_machine() {
         {
             std::lock_guard lock(wake_mutex);
             woken = true;
@@ -363,6 +367,7 @@ struct Window::Impl {
         switch (event.type) {
         case SDL_QUIT:
             machine.request_quit();
+            wake_machine();
             break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_EXPOSED ||

@@ -14,7 +14,7 @@ where the device pulls (KAROMIX_STATS=1, when the game reports them) and here,
 as runs of silence cut into a sounding wave in the samples the device wrote.
 
     tools/measure_window.py [--build build] [--display 11] [--only scale2]
-                            [--play 15] [--moves 200] [--busy 0] [--rounds 1]
+                            [--play 15] [--moves 200] [--busy 0] [--minutes 0]
 
 Needs Xvfb, openbox and xdotool (`make measure` installs them).
 """
@@ -281,32 +281,30 @@ def measure(name, settings, args, display, x):
     xdotool("mouseup", "1", display=display)
     time.sleep(3.6)  # the standby message
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
-    play_cpu = []
     lat, quiet = [], []
     try:
-        for round_number in range(args.rounds):
-            if round_number > 0:
-                # The round ended: Y goes on at the next level, then its set-up and standby.
-                xdotool("key", "y", display=display)
-                time.sleep(9)
-            round_start = time.monotonic()
-            play_cpu.append(cpu_share(process, args.play, lambda s: sweep(x, window, rect, s)))
-            row["threads"] = process.status("Threads")
-            row["rss_mb"] = process.status("VmRSS") / 1024
-            if round_number == 0:
-                lat = latencies(x, window, rect, args.moves)
-                # The game's own tones hold its frame loop (a tone waits for the
-                # one before it): timed again with the sound switched off (s).
-                xdotool("key", "s", display=display)
-                quiet = latencies(x, window, rect, args.moves)
-                xdotool("key", "s", display=display)
-            if args.rounds > 1:
-                sweep(x, window, rect, max(0.0, 66 - (time.monotonic() - round_start)))
+        play_start = time.monotonic()
+        row["cpu_play"] = cpu_share(process, args.play, lambda s: sweep(x, window, rect, s))
+        row["threads"] = process.status("Threads")
+        row["rss_mb"] = process.status("VmRSS") / 1024
+        lat = latencies(x, window, rect, args.moves)
+        # The game's own tones hold its frame loop (a tone waits for the one
+        # before it): timed again with the sound switched off (s).
+        xdotool("key", "s", display=display)
+        quiet = latencies(x, window, rect, args.moves)
+        xdotool("key", "s", display=display)
+        # A long session: round after round, Y held now and then (only the
+        # round-complete screen takes it) while the pointer sweeps.
+        while time.monotonic() - play_start < args.minutes * 60:
+            xdotool("keydown", "y", display=display)
+            sweep(x, window, rect, 0.5)
+            xdotool("keyup", "y", display=display)
+            sweep(x, window, rect, 1.5)
+        row["played_s"] = time.monotonic() - play_start
     finally:
         for b in busy:
             b.kill()
             b.wait()
-    row["cpu_play"] = statistics.mean(play_cpu)
     row["peak_rss_mb"] = process.status("VmHWM") / 1024
     game.send_signal(signal.SIGTERM)
     try:
@@ -354,7 +352,7 @@ def main():
     parser.add_argument("--prompt", type=float, default=8, help="seconds measured at the difficulty prompt")
     parser.add_argument("--play", type=float, default=15, help="seconds of play measured per round")
     parser.add_argument("--moves", type=int, default=200, help="mouse moves timed for the latency")
-    parser.add_argument("--rounds", type=int, default=1, help="rounds played (about 75 s each)")
+    parser.add_argument("--minutes", type=float, default=0, help="play on, round after round, this long in all")
     parser.add_argument("--busy", type=int, default=0, help="busy processes on other cores meanwhile")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "xdotool"):
@@ -372,7 +370,7 @@ def main():
             h.terminate()
             h.wait()
     header = ("config", "window", "cpu prompt %", "cpu play %", "threads", "rss MB", "peak MB", "window ms",
-              "1st picture ms", "gaps seen", "gaps device", "audio s", "lat mean", "lat p90", "lat max", "moves",
+              "1st picture ms", "gaps seen", "gaps device", "audio s", "played s", "lat mean", "lat p90", "lat max", "moves",
               "quiet lat mean", "quiet lat max", "quiet moves")
     print(" | ".join(header))
     for r in rows:
@@ -380,7 +378,7 @@ def main():
         print(" | ".join([r["config"], r["window"], f"{r['cpu_prompt']:.1f}", f"{r['cpu_play']:.1f}",
                           str(r["threads"]), f"{r['rss_mb']:.0f}", f"{r['peak_rss_mb']:.0f}",
                           f"{r['window_ms']:.0f}", f"{r['first_picture_ms']:.0f}", str(r["gaps_seen"]),
-                          s.get("audio_gaps", "-"), f"{r['audio_s']:.0f}", f"{r['lat_mean']:.1f}",
+                          s.get("audio_gaps", "-"), f"{r['audio_s']:.0f}", f"{r.get('played_s', 0):.0f}", f"{r['lat_mean']:.1f}",
                           f"{r['lat_p90']:.1f}", f"{r['lat_max']:.1f}", str(r["moves_seen"]),
                           f"{r['quiet_mean']:.1f}", f"{r['quiet_max']:.1f}", str(r["quiet_moves"])]))
         for key, value in sorted(s.items()):
