@@ -8,8 +8,9 @@
 //   window.audio_clock = [&] { return audio.pace_anchor(); };
 //   ...
 //   audio.close();                       // or let the destructor do it
-// A tone is heard about 15 to 25 ms after the machine reaches it: the
-// stream's margin and pacing slack plus the device's 256-sample buffer.
+// A tone leaves the device about 20 to 28 ms after the machine reaches it:
+// the stream's margin (9 ms) and the pacing's slack (up to 4 ms), then the
+// pull that takes it and the device's own 256-sample buffer (5.3 ms each).
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -26,10 +26,10 @@ class AudioStream {
 public:
     // How far the machine keeps ahead of what the device's next pull needs:
     // one host sync and the machine thread's scheduling on a busy host.
-    static constexpr machine::Counts margin = machine::timer_hz * 6 / 1000;
+    static constexpr machine::Counts margin = machine::timer_hz * 9 / 1000;
     // The first sample lies this long before the machine's time at the first
     // feed, so that the first pulls find the timeline decided.
-    static constexpr machine::Counts pre_roll = machine::timer_hz * 10 / 1000;
+    static constexpr machine::Counts pre_roll = machine::timer_hz * 16 / 1000;
     // More than this rendered and not yet pulled (the device stalled while
     // the machine went on) is dropped, so that latency does not pile up.
     static constexpr std::int64_t max_backlog_samples = audio_sample_rate / 10;

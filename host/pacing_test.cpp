@@ -36,7 +36,7 @@ TEST(Pacing, DropsALagOverOneTenthOfASecond) {
 
 TEST(Pacing, RunsOnWithinTheSlackThenSleepsUntilDue) {
     const PaceAnchor anchor{0, 0};
-    const std::int64_t slack = 8 * ms;
+    const std::int64_t slack = 8 * ms;  // an example; the window uses pace_slack_nanoseconds
     struct Case {
         machine::Counts emulated;
         std::int64_t sleep;

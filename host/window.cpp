@@ -167,6 +167,11 @@ struct Window::Impl {
     // Keys taken by a host hotkey: their release is not passed on either.
     std::array<bool, SDL_NUM_SCANCODES> held_by_hotkey{};
 
+    std::mutex waker_mutex;
+    std::condition_variable waker_signal;
+    bool waker_pending = false;
+    bool waker_stop = false;
+
     std::atomic<bool> game_done{false};
     Stats stats;
     double input_apply_sum_us = 0;  // machine thread
@@ -188,9 +193,32 @@ struct Window::Impl {
             fresh = true;
         }
         ++frames_handed_over;
-        SDL_Event wake_up{};
-        wake_up.type = wake_event;
-        SDL_PushEvent(&wake_up);
+        wake_window();
+    }
+
+    // Any thread: the window's thread looks at the frames. The event is
+    // pushed by a thread of its own, since pushing it can wait on the display
+    // connection while this thread draws, and the machine must not wait.
+    void wake_window() {
+        {
+            std::lock_guard lock(waker_mutex);
+            waker_pending = true;
+        }
+        waker_signal.notify_one();
+    }
+
+    void run_waker() {
+        std::unique_lock lock(waker_mutex);
+        for (;;) {
+            waker_signal.wait(lock, [this] { return waker_pending || waker_stop; });
+            if (waker_stop) return;
+            waker_pending = false;
+            lock.unlock();
+            SDL_Event wake_up{};
+            wake_up.type = wake_event;
+            SDL_PushEvent(&wake_up);
+            lock.lock();
+        }
     }
 
     // Machine thread: sleeps up to `nanoseconds`, less when input arrives.
@@ -529,6 +557,8 @@ int Window::run(Machine& machine, const std::function<int()>& game) {
     int result = 0;
     std::exception_ptr failure;
     impl.game_done = false;
+    impl.waker_stop = false;
+    std::thread waker([&impl] { impl.run_waker(); });
     std::thread machine_thread([&] {
         try {
             result = game();
@@ -536,9 +566,7 @@ int Window::run(Machine& machine, const std::function<int()>& game) {
             failure = std::current_exception();
         }
         impl.game_done = true;
-        SDL_Event wake{};
-        wake.type = impl.wake_event;
-        SDL_PushEvent(&wake);
+        impl.wake_window();
     });
 
     while (!impl.game_done) {
@@ -553,6 +581,12 @@ int Window::run(Machine& machine, const std::function<int()>& game) {
         if (impl.has_changes() && now - impl.last_present >= impl.present_spacing()) impl.present(now);
     }
     machine_thread.join();
+    {
+        std::lock_guard lock(impl.waker_mutex);
+        impl.waker_stop = true;
+    }
+    impl.waker_signal.notify_one();
+    waker.join();
     machine.on_retrace = nullptr;
     machine.on_sync = nullptr;
     if (failure) std::rethrow_exception(failure);
