@@ -159,12 +159,11 @@ void Machine::run(Source source) {
     case Source::retrace:
         next_retrace_ += retrace_counts;
         if (on_retrace) {
-            event_since_step_ = true;
             on_retrace(*this);
+            event_since_step_ = true;
         }
         break;
     case Source::sync:
-        event_since_step_ = true;
         next_sync_ = now_ + sync_period;
         if (posted_waiting_.load()) {
             std::vector<std::function<void(Machine&)>> actions;
@@ -176,12 +175,13 @@ void Machine::run(Source source) {
             for (auto& action : actions) action(*this);
         }
         on_sync(*this);
+        event_since_step_ = true;
         break;
     case Source::scheduled: {
-        event_since_step_ = true;
         auto action = std::move(const_cast<Scheduled&>(scheduled_.top()).action);
         scheduled_.pop();
         action(*this);
+        event_since_step_ = true;
         break;
     }
     case Source::deadline:

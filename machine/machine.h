@@ -163,8 +163,9 @@ private:
     std::int64_t spent_since_step_ = 0;
     std::int64_t last_idle_pass_ = -1;
     bool last_step_idle_ = false;
-    // An event other than a counting tick ran since the last step: what the
-    // waiting loop waits for may have come in the middle of its pass.
+    // An event other than a counting tick ran since the last step (set after
+    // it, so that a wait nested in it leaves it set): what the waiting loop
+    // waits for may have come in the middle of its pass.
     bool event_since_step_ = false;
     Counts next_timer_ = 0;
     Counts next_retrace_ = retrace_counts;
