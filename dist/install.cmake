@@ -41,7 +41,8 @@ shipped_record=$root/@KAROMIX_SHARE_DIR@/topscore.dat]=])
 string(CONFIGURE "${installed_places}" installed_places @ONLY)
 karomix_launcher(${generated}/karomix "${installed_places}")
 
-configure_file(${dist}/karomix.desktop.in ${generated}/${KAROMIX_APP_ID}.desktop @ONLY)
+set(DESKTOP_EXEC @DESKTOP_EXEC@)  # filled in at install time, from the prefix
+configure_file(${dist}/karomix.desktop.in ${generated}/karomix.desktop.in @ONLY)
 configure_file(${dist}/karomix.metainfo.xml.in ${generated}/${KAROMIX_APP_ID}.metainfo.xml @ONLY)
 configure_file(${dist}/karomix.6.in ${generated}/karomix.6 @ONLY)
 execute_process(COMMAND date -u -R -d ${KAROMIX_RELEASE_DATE} OUTPUT_VARIABLE KAROMIX_CHANGELOG_DATE
@@ -77,7 +78,10 @@ add_custom_target(karomix_dist ALL DEPENDS ${compressed})
 install(PROGRAMS ${generated}/karomix DESTINATION bin)
 install(TARGETS karomix karomix-command opening DESTINATION ${KAROMIX_GAME_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/data/topscore.dat DESTINATION ${KAROMIX_SHARE_DIR})
-install(FILES ${generated}/${KAROMIX_APP_ID}.desktop DESTINATION share/applications)
+install(CODE "set(template [[${generated}/karomix.desktop.in]])
+  set(output [[${generated}/installed/${KAROMIX_APP_ID}.desktop]])")
+install(SCRIPT ${dist}/desktop_entry.cmake)
+install(FILES ${generated}/installed/${KAROMIX_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${generated}/${KAROMIX_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size 16 22 24 32 48 64 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/data/icons/karomix-${size}.png

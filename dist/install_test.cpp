@@ -218,6 +218,11 @@ TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
     for (const char* folder : {"share/applications", "share/metainfo"}) {
         EXPECT_EQ(entries_of(usr / folder).size(), 1u) << folder;
     }
+    // The desktop entry names the launcher where it will be, not where it was staged.
+    for (const auto& entry : fs::directory_iterator(usr / "share" / "applications")) {
+        EXPECT_EQ(lines_starting(read_file(entry.path()), "Exec="),
+                  std::vector<std::string>{R"(Exec=sh -c "exec \\"\\$0\\" >/dev/null" "/usr/bin/karomix")"});
+    }
     // The staged tree runs where it is: the launcher finds the game from its own place.
     const Outcome result = play(usr, home_is(folder_ / "home"), intro_script);
     EXPECT_EQ(result.exit_code, 0) << result.error;
@@ -292,6 +297,9 @@ TEST_F(DebianPackage, DependsComeFromTheSharedLibrariesAndTheFilesAreInDebiansPl
     ASSERT_EQ(shell("dpkg-deb -x " + quoted(package_.string()) + " " + quoted(tree.string()), folder_).exit_code, 0);
     EXPECT_TRUE(fs::is_regular_file(tree / "usr/games/karomix")) << "Debian keeps the programs of games there";
     EXPECT_FALSE(fs::exists(tree / "usr/bin"));
+    for (const auto& entry : fs::directory_iterator(tree / "usr/share/applications")) {
+        EXPECT_NE(read_file(entry.path()).find(" \"/usr/games/karomix\"\n"), std::string::npos) << entry.path();
+    }
     for (const char* compressed : {"usr/share/man/man6/karomix.6.gz", "usr/share/doc/karomix/changelog.gz"}) {
         EXPECT_EQ(shell("gzip -t " + quoted((tree / compressed).string()), folder_).exit_code, 0) << compressed;
     }
