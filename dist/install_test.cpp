@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,11 +211,20 @@ TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
         "share/karomix/topscore.dat", "share/man/man6/karomix.6.gz", "share/icons/hicolor/scalable/apps/karomix.svg",
         "share/doc/karomix/README.md", "share/doc/karomix/LICENSE", "share/doc/karomix/LICENSE.font",
         "share/doc/karomix/copyright", "share/doc/karomix/changelog.gz"};
+    for (const std::string& file : expected) EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const std::string pixels = std::to_string(size) + "x" + std::to_string(size);
-        expected.push_back("share/icons/hicolor/" + pixels + "/apps/karomix.png");
+        const std::string png = read_file(usr / "share/icons/hicolor" / pixels / "apps/karomix.png");
+        ASSERT_GE(png.size(), 24u) << pixels;
+        // The width and the height stand big-endian at bytes 16 and 20 of a PNG.
+        const auto number_at = [&png](std::size_t at) {
+            std::uint32_t value = 0;
+            for (std::size_t i = at; i < at + 4; ++i) value = value << 8 | static_cast<unsigned char>(png[i]);
+            return static_cast<int>(value);
+        };
+        EXPECT_EQ(number_at(16), size) << pixels;
+        EXPECT_EQ(number_at(20), size) << pixels;
     }
-    for (const std::string& file : expected) EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
     for (const char* folder : {"share/applications", "share/metainfo"}) {
         EXPECT_EQ(entries_of(usr / folder).size(), 1u) << folder;
     }
