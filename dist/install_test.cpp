@@ -94,16 +94,19 @@ protected:
         ASSERT_EQ(installed.exit_code, 0) << installed.error;
     }
 
-    // The installed launcher, started from the temporary folder (not the data
-    // folder) with only `environment` set, headless with `script`.
+    // The launcher installed under `prefix`, started from the temporary folder
+    // (not the data folder) with only `environment` set, headless with `script`.
     Outcome play(const fs::path& prefix, const std::string& environment, const std::string& script) {
+        return start(prefix / "bin" / "karomix", environment, script);
+    }
+    Outcome start(const fs::path& launcher, const std::string& environment, const std::string& script) {
         write_file(folder_ / "script.txt", script);
         fs::remove_all(folder_ / "capture");
         // Standard output is the null device, which the game takes for the console.
         return shell("{ cd " + quoted(folder_.string()) + " && env -i PATH=/usr/bin:/bin KAROMIX_VIDEO=headless " +
                          "KAROMIX_SCRIPT=" + quoted((folder_ / "script.txt").string()) + " KAROMIX_CAPTURE=" +
                          quoted((folder_ / "capture").string()) + " " + environment + " " +
-                         quoted((prefix / "bin" / "karomix").string()) + " >/dev/null; }",
+                         quoted(launcher.string()) + " >/dev/null; }",
                      folder_);
     }
 
@@ -156,6 +159,18 @@ TEST_F(Installed, TheLauncherSeedsTheDataFolderOnceAndTheRecordOutlivesAReinstal
     EXPECT_EQ(read_file(xdg / "karomix" / "topscore.dat"), read_file(shipped));
     EXPECT_EQ(play(prefix, home_is(home) + " XDG_DATA_HOME=relative", intro_script).exit_code, 0);
     EXPECT_FALSE(fs::exists(folder_ / "relative"));
+}
+
+// `make play` starts the clone's launcher: the game and the intro from the build
+// folder, the shipped record from data/.
+TEST_F(Installed, TheClonesLauncherPlaysFromTheBuildFolderInTheSameDataFolder) {
+    const fs::path home = folder_ / "home";
+    const Outcome result = start(binary_dir / "karomix-launcher", home_is(home), intro_script);
+    ASSERT_EQ(result.exit_code, 0) << result.error;
+    const fs::path data = home / ".local" / "share" / "karomix";
+    EXPECT_EQ(entries_of(data), std::set<std::string>{"topscore.dat"});
+    EXPECT_EQ(read_file(data / "topscore.dat"), read_file(source_dir / "data" / "topscore.dat"));
+    EXPECT_NE(read_file(folder_ / "capture" / "intro.txt").find("K A R O M I X"), std::string::npos);
 }
 
 TEST_F(Installed, AFolderThatCannotBeMadeOrSeededEndsWithOneLine) {
