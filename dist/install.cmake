@@ -41,8 +41,6 @@ shipped_record=$root/@KAROMIX_SHARE_DIR@/topscore.dat]=])
 string(CONFIGURE "${installed_places}" installed_places @ONLY)
 karomix_launcher(${generated}/karomix "${installed_places}")
 
-set(DESKTOP_EXEC @DESKTOP_EXEC@)  # filled in at install time, from the prefix
-configure_file(${dist}/karomix.desktop.in ${generated}/karomix.desktop.in @ONLY)
 configure_file(${dist}/karomix.metainfo.xml.in ${generated}/${KAROMIX_APP_ID}.metainfo.xml @ONLY)
 configure_file(${dist}/karomix.6.in ${generated}/karomix.6 @ONLY)
 execute_process(COMMAND date -u -R -d ${KAROMIX_RELEASE_DATE} OUTPUT_VARIABLE KAROMIX_CHANGELOG_DATE
@@ -78,7 +76,8 @@ add_custom_target(karomix_dist ALL DEPENDS ${compressed})
 install(PROGRAMS ${generated}/karomix DESTINATION bin)
 install(TARGETS karomix karomix-command opening DESTINATION ${KAROMIX_GAME_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/data/topscore.dat DESTINATION ${KAROMIX_SHARE_DIR})
-install(CODE "set(template [[${generated}/karomix.desktop.in]])
+# The desktop entry is written at install time, when the prefix is known.
+install(CODE "set(template [[${dist}/karomix.desktop.in]])
   set(entry [[${KAROMIX_APP_ID}.desktop]])
   set(work_dir [[${generated}/installed]])")
 install(SCRIPT ${dist}/desktop_entry.cmake)
