@@ -1,8 +1,14 @@
 #include "process/command.h"
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -10,6 +16,7 @@
 #include "devices/tones.h"
 #include "machine/keyboard_controller.h"
 #include "console/text_output.h"
+#include "machine/program_wait.h"
 #include "process/fatal.h"
 #include "process/startup.h"
 #include "tests/support/screen_text.h"
@@ -116,6 +123,40 @@ TEST(RunCommand, IntroOutputAppearsAndTheTextPositionFollowsIt) {
     EXPECT_GT(sys->console.row, 10);
     // Headless, only the output's cost moves the clock: the intro's real pause does not.
     EXPECT_LT(sys->machine.now() - start, machine::timer_hz / 10);
+}
+
+// The intro's pause is the machine's to time: it asks through the wait
+// descriptor and ends only when answered.
+TEST(Intro, PausesThroughTheMachinesWait) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], machine::program_wait::descriptor);
+    std::string wait_entry = std::string(machine::program_wait::environment_variable) + "=" +
+                             std::to_string(machine::program_wait::descriptor);
+    char* envp[] = {wait_entry.data(), nullptr};
+    const std::string program = binary_dir + "/opening.com";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+
+    std::string request;
+    pollfd ready{ends[0], POLLIN, 0};
+    char c = 0;
+    while (request.find('\n') == std::string::npos && ::poll(&ready, 1, 10'000) == 1 && ::read(ends[0], &c, 1) == 1) {
+        request += c;
+    }
+    EXPECT_EQ(request, "400000\n");
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended before its wait was answered";
+    ASSERT_EQ(::write(ends[0], "\n", 1), 1);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ends[0]);
 }
 
 // The window's sync hook holds emulated time to real time.
