@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -44,6 +45,33 @@ TEST(MachineClock, DeadlineRaisesAQuitRequest) {
     Machine machine(config);
     machine.wait_until([&] { return machine.quit_requested(); });
     EXPECT_EQ(machine.now(), 5000);
+}
+
+// A handler that waits lets other lines' interrupts in, not its own: the
+// periods that pass meanwhile leave one request, delivered when it returns.
+TEST(MachineInterrupts, AnInterruptNeverNestsInsideItsOwnHandler) {
+    Machine machine;
+    int depth = 0, deepest = 0, calls = 0, keyboard_inside = 0;
+    machine.vector(interrupt::keyboard) = [&](Machine&) { keyboard_inside += depth; };
+    machine.vector(interrupt::timer) = [&](Machine& m) {
+        ++calls;
+        deepest = std::max(deepest, ++depth);
+        if (calls == 1) {
+            const Counts end = m.now() + 5 * clock_tick_counts + 10;
+            m.schedule(end - 20, [](Machine& mm) { keyboard_send_byte(mm, 0x1E); });
+            m.schedule(end, [](Machine&) {});
+            m.wait_until([&] { return m.now() >= end; });
+        }
+        --depth;
+    };
+    machine.wait_until([&] { return calls >= 2; });
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(keyboard_inside, 1);  // the keyboard's came in during the wait
+    EXPECT_EQ(machine.now(), 6 * clock_tick_counts + 10);
+    const Counts after = machine.now();
+    machine.wait_until([&] { return calls >= 3; });
+    EXPECT_EQ(machine.now(), 7 * clock_tick_counts);  // the timer's own rate goes on
+    EXPECT_GT(machine.now(), after);
 }
 
 // A waiting loop charges the same costs on every pass, before and after its
