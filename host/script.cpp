@@ -182,38 +182,42 @@ machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds) {
     return seconds * machine::timer_hz + (rest * machine::timer_hz + nanoseconds_per_second / 2) / nanoseconds_per_second;
 }
 
+std::optional<ScriptEvent> parse_script_line(std::string_view content, ScriptPlace& place) {
+    const int line = ++place.line;
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    content = skip_blanks(content);
+    if (content.empty() || content.front() == '#') return std::nullopt;
+
+    const std::string_view time_word = next_word(content);
+    const bool relative = time_word.front() == '+';
+    std::int64_t nanoseconds = 0;
+    if (!parse_seconds(relative ? time_word.substr(1) : time_word, &nanoseconds)) {
+        throw ScriptError(line, "bad time '" + std::string(time_word) +
+                                    "' (seconds such as 4.5, or +0.25 after the previous line)");
+    }
+    const std::int64_t previous = place.previous_nanoseconds;
+    if (relative) {
+        nanoseconds += previous;
+        if (nanoseconds > latest_nanoseconds) {
+            throw ScriptError(line, "time " + std::string(time_word) + " goes past " +
+                                        seconds_text(latest_nanoseconds) + " seconds");
+        }
+    } else if (nanoseconds < previous) {
+        throw ScriptError(line, "time " + std::string(time_word) + " goes back before the previous line's " +
+                                    seconds_text(previous));
+    }
+    place.previous_nanoseconds = nanoseconds;
+    return parse_event(line, counts_from_nanoseconds(nanoseconds), content);
+}
+
 std::vector<ScriptEvent> parse_script(std::string_view text) {
     std::vector<ScriptEvent> events;
-    std::int64_t previous = 0;  // nanoseconds; kept exact so that relative times do not drift
-    int line = 0;
+    ScriptPlace place;
     while (!text.empty()) {
-        ++line;
         const std::size_t end = text.find('\n');
-        std::string_view content = text.substr(0, end);
+        const std::string_view content = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        content = skip_blanks(content);
-        if (content.empty() || content.front() == '#') continue;
-
-        const std::string_view time_word = next_word(content);
-        const bool relative = time_word.front() == '+';
-        std::int64_t nanoseconds = 0;
-        if (!parse_seconds(relative ? time_word.substr(1) : time_word, &nanoseconds)) {
-            throw ScriptError(line, "bad time '" + std::string(time_word) +
-                                        "' (seconds such as 4.5, or +0.25 after the previous line)");
-        }
-        if (relative) {
-            nanoseconds += previous;
-            if (nanoseconds > latest_nanoseconds) {
-                throw ScriptError(line, "time " + std::string(time_word) + " goes past " +
-                                            seconds_text(latest_nanoseconds) + " seconds");
-            }
-        } else if (nanoseconds < previous) {
-            throw ScriptError(line, "time " + std::string(time_word) + " goes back before the previous line's " +
-                                        seconds_text(previous));
-        }
-        previous = nanoseconds;
-        events.push_back(parse_event(line, counts_from_nanoseconds(nanoseconds), content));
+        if (auto event = parse_script_line(content, place)) events.push_back(std::move(*event));
     }
     return events;
 }
