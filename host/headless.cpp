@@ -191,26 +191,22 @@ void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, c
 
 // ---- ScriptFile
 
-ScriptFile::ScriptFile(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) fail_to_read();
+ScriptFile::ScriptFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
+    if (!file_) fail_to_read();
     struct stat status {};
-    in_memory_ = ::fstat(::fileno(file_), &status) != 0 || !S_ISREG(status.st_mode);
+    in_memory_ = ::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode);
     // Checked whole before the run starts.
     while (auto event = read_event()) {
         last_action_ = std::max(last_action_, last_action_time(*event));
         if (in_memory_) kept_.push_back(std::move(*event));
     }
     if (!in_memory_) {
-        if (std::fseek(file_, 0, SEEK_SET) != 0) fail_to_read();
+        if (std::fseek(file_.get(), 0, SEEK_SET) != 0) fail_to_read();
         place_ = {};
     }
 }
 
-ScriptFile::~ScriptFile() {
-    std::free(line_);
-    if (file_ != nullptr) std::fclose(file_);
-}
+ScriptFile::LineBuffer::~LineBuffer() { std::free(data); }
 
 void ScriptFile::fail_to_read() const {
     throw SettingsError("KAROMIX_SCRIPT=" + path_ + ": cannot read the file (" + std::strerror(errno) +
@@ -220,12 +216,12 @@ void ScriptFile::fail_to_read() const {
 std::optional<ScriptEvent> ScriptFile::read_event() {
     for (;;) {
         errno = 0;
-        const ssize_t length = ::getline(&line_, &line_capacity_, file_);
+        const ssize_t length = ::getline(&line_.data, &line_.capacity, file_.get());
         if (length < 0) {
-            if (std::ferror(file_)) fail_to_read();
+            if (std::ferror(file_.get())) fail_to_read();
             return std::nullopt;
         }
-        std::string_view line(line_, static_cast<std::size_t>(length));
+        std::string_view line(line_.data, static_cast<std::size_t>(length));
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         if (auto event = parse_script_line(line, place_)) return event;
     }

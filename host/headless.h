@@ -47,7 +47,6 @@ public:
     explicit ScriptFile(const std::string& path);
     ScriptFile(const ScriptFile&) = delete;
     ScriptFile& operator=(const ScriptFile&) = delete;
-    ~ScriptFile();
 
     std::optional<ScriptEvent> next();
     machine::Counts last_action() const { return last_action_; }
@@ -56,10 +55,23 @@ private:
     std::optional<ScriptEvent> read_event();
     [[noreturn]] void fail_to_read() const;
 
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    // The line buffer that getline grows; members free what they hold even
+    // when the constructor throws.
+    struct LineBuffer {
+        LineBuffer() = default;
+        LineBuffer(const LineBuffer&) = delete;
+        LineBuffer& operator=(const LineBuffer&) = delete;
+        ~LineBuffer();
+        char* data = nullptr;
+        std::size_t capacity = 0;
+    };
+
     std::string path_;
-    std::FILE* file_ = nullptr;
-    char* line_ = nullptr;
-    std::size_t line_capacity_ = 0;
+    std::unique_ptr<std::FILE, Closer> file_;
+    LineBuffer line_;
     ScriptPlace place_;
     bool in_memory_ = false;
     std::deque<ScriptEvent> kept_;
