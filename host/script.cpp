@@ -9,8 +9,7 @@ namespace karomix::host {
 namespace {
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
-// The longest time a line can name: nine digits of seconds.
-constexpr std::int64_t latest_nanoseconds = 1'000'000'000 * nanoseconds_per_second - 1;
+constexpr std::int64_t latest_nanoseconds = latest_script_seconds * nanoseconds_per_second;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -196,13 +195,12 @@ std::optional<ScriptEvent> parse_script_line(std::string_view content, ScriptPla
                                     "' (seconds such as 4.5, or +0.25 after the previous line)");
     }
     const std::int64_t previous = place.previous_nanoseconds;
-    if (relative) {
-        nanoseconds += previous;
-        if (nanoseconds > latest_nanoseconds) {
-            throw ScriptError(line, "time " + std::string(time_word) + " goes past " +
-                                        seconds_text(latest_nanoseconds) + " seconds");
-        }
-    } else if (nanoseconds < previous) {
+    if (relative) nanoseconds += previous;
+    if (nanoseconds > latest_nanoseconds) {
+        throw ScriptError(line, "time " + std::string(time_word) + " goes past " + seconds_text(latest_nanoseconds) +
+                                    " seconds (a day, the longest a script runs)");
+    }
+    if (!relative && nanoseconds < previous) {
         throw ScriptError(line, "time " + std::string(time_word) + " goes back before the previous line's " +
                                     seconds_text(previous));
     }

@@ -38,6 +38,10 @@ struct ScriptError : std::runtime_error {
     int line;
 };
 
+// The latest time a line may name: a day of emulated time. A script runs no
+// longer (and then the run goes on for its 60 s).
+constexpr std::int64_t latest_script_seconds = 86'400;
+
 // Seconds to timer counts exactly: `nanoseconds` is the time in 1e-9 s.
 machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds);
 
