@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace karomix::host {
@@ -156,6 +157,26 @@ TEST(ScriptReader, ABadLineIsReportedWithItsNumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         EXPECT_EQ(error_of(c.script), c.message);
+    }
+}
+
+// Bytes of the line that are no printable character are shown escaped, so
+// that a message never puts control bytes or a broken sequence on a terminal.
+TEST(ScriptReader, ABadLineShowsItsOddBytesEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("1 fly\0away", 10), "script:1: unknown event 'fly\\x00away'"},
+        {"1 press \x1b[31mred", "script:1: unknown key '\\x1b[31mred'"},
+        {"\x7f\xff press a", "script:1: bad time '\\x7f\\xff' (seconds such as 4.5, or +0.25 after the previous line)"},
+        {"1 press caf\xc3\xa9", "script:1: unknown key 'caf\\xc3\\xa9'"},
+        {"1 shot a\rb", "script:1: shot: bad name 'a\\x0db' (letters, digits, '.', '_' and '-' only)"},
+        {"1 button \x01 up", "script:1: button: unknown button '\\x01' (left, right, middle)"},
+        {"1 mouse 1 \x02", "script:1: mouse: bad coordinate '\\x02' (a whole number of pixels)"},
+        {"1 type a\\\x07", "script:1: type: unknown escape '\\\\x07' (\\n is Enter, \\t Tab, \\\\ a backslash)"},
+        {"1 press a\\b", "script:1: unknown key 'a\\\\b'"},  // a backslash of the line, doubled
+    };
+    for (const auto& [script, message] : cases) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(error_of(script), message);
     }
 }
 
