@@ -191,7 +191,8 @@ void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, c
 
 // ---- ScriptFile
 
-ScriptFile::ScriptFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
+// "e": close-on-exec, so that the programs the game starts do not hold it.
+ScriptFile::ScriptFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rbe")) {
     if (!file_) fail_to_read();
     struct stat status {};
     in_memory_ = ::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode);

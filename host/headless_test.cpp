@@ -1,5 +1,6 @@
 #include "host/headless.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/dos_exec.h"
 #include "machine/host_keys.h"
 
 namespace karomix::host {
@@ -223,6 +225,19 @@ TEST(ScriptFile, ABadLineAnywhereIsFoundWhenTheFileIsOpened) {
         EXPECT_EQ(error.line, 5001);
         EXPECT_STREQ(error.what(), "unknown key 'nokey'");
     }
+}
+
+TEST(ScriptFile, ItIsNotHandedToProgramsTheGameStarts) {
+    const ScriptFolder folder("inherited");
+    // Descriptors 3 and 4 taken, so that the script's is not one a program gets anyway.
+    const int taken[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC), ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    ScriptFile file(folder.file("inherited_run.txt", "1 quit\n"));
+    Machine machine;
+    machine.dos.standard_output.is_console = false;
+    const std::string list = "for d in /proc/$$/fd/*; do readlink \"$d\"; done | grep -c inherited_run.txt";
+    EXPECT_EQ(machine::dos_execute(machine, {"/bin/sh", {"-c", list}}), 0);
+    EXPECT_EQ(machine.dos.standard_output.bytes, "0\n");
+    for (int descriptor : taken) ::close(descriptor);
 }
 
 TEST(ScriptFile, AScriptFromAPipeIsKeptAndGivenInOrder) {
