@@ -1,5 +1,8 @@
 // The SDL2 window: the game runs on its own thread (the machine thread) held to
-// real time; this thread shows its screen and hands it the keyboard and mouse.
+// real time (to the sound device's clock when there is one); this thread shows
+// its screen, drawn on the CPU straight into the window's pixels where it
+// changed, and hands it the keyboard and mouse. Host keys (Alt+Enter and F11:
+// full screen) never reach the game.
 #pragma once
 #include <cstdint>
 #include <functional>
