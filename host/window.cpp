@@ -134,6 +134,7 @@ struct Window::Impl {
     SDL_Window* window = nullptr;
     SDL_Surface* surface = nullptr;  // the window's own pixels; fetched again after a resize
     SDL_Surface* canvas = nullptr;   // 32-bit pixels drawn first when the window's are not 32-bit
+    bool accelerated_surface = false;  // the driver could give no pixels without a renderer
     Scaling scaling = Scaling::sharp;
     bool fullscreen = false;
     Uint32 wake_event = 0;
@@ -287,6 +288,12 @@ struct Window::Impl {
             canvas = nullptr;
         }
         surface = SDL_GetWindowSurface(window);
+        if (surface == nullptr && !accelerated_surface) {
+            // A driver with no pixels of its own (KMSDRM): SDL's renderer then stands in.
+            accelerated_surface = true;
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+            surface = SDL_GetWindowSurface(window);
+        }
         if (surface == nullptr) return false;
         SDL_Surface* target = surface;
         if (surface->format->BytesPerPixel != 4) {
