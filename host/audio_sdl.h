@@ -9,7 +9,7 @@
 //   ...
 //   audio.close();                       // or let the destructor do it
 // A tone leaves the device about 20 to 28 ms after the machine reaches it:
-// the stream's margin (9 ms) and the pacing's slack (up to 4 ms), then the
+// the stream's margin (10 ms) and the pacing's slack (up to 4 ms), then the
 // pull that takes it and the device's own 256-sample buffer (5.3 ms each).
 #pragma once
 #include <cstdint>

@@ -26,7 +26,7 @@ class AudioStream {
 public:
     // How far the machine keeps ahead of what the device's next pull needs:
     // one host sync and the machine thread's scheduling on a busy host.
-    static constexpr machine::Counts margin = machine::timer_hz * 9 / 1000;
+    static constexpr machine::Counts margin = machine::timer_hz * 10 / 1000;
     // The first sample lies this long before the machine's time at the first
     // feed, so that the first pulls find the timeline decided.
     static constexpr machine::Counts pre_roll = machine::timer_hz * 16 / 1000;

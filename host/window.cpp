@@ -567,6 +567,9 @@ int Window::run(Machine& machine, const std::function<int()>& game) {
     impl.waker_stop = false;
     std::thread waker([&impl] { impl.run_waker(); });
     std::thread machine_thread([&] {
+        // The sound device waits on nothing, but its samples come from this
+        // thread: on a busy host it should be scheduled ahead of others.
+        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
         try {
             result = game();
         } catch (...) {

@@ -155,18 +155,20 @@ def cpu_share(process, seconds, during=None):
 
 
 def count_gaps(raw_path):
-    """Silence cut into a sounding wave: a run of exact zeros of 0.5 ms or more
-    right after a loud sample. A tone that ends decays through the filters
-    and never drops from a loud sample straight to zero."""
+    """Sound cut in a sounding wave: a run of 0.5 ms or more of one value
+    (silence, or a level held) right after a loud sample. The wave never stays
+    on one loud value that long: the filters move it every sample, and a tone
+    that ends decays through them rather than dropping straight to zero."""
     samples = array("h")
     with open(raw_path, "rb") as f:
         samples.frombytes(f.read())
     gaps, i, n = 0, 1, len(samples)
     shortest = SAMPLE_RATE // 2000
     while i < n:
-        if samples[i] == 0 and abs(samples[i - 1]) >= 256:
-            j = i
-            while j < n and samples[j] == 0:
+        loud = abs(samples[i - 1]) >= 256
+        if loud and (samples[i] == 0 or samples[i] == samples[i - 1]):
+            value, j = samples[i], i
+            while j < n and samples[j] == value:
                 j += 1
             if j - i >= shortest and j < n:
                 gaps += 1
