@@ -1,18 +1,32 @@
 # make play  - install what is missing, build, and play KAROMIX in a window
-# make test  - install what is missing, build, and run every test (plain and sanitizer builds)
+# make test  - install what is missing, build, and run every test (plain and sanitizer builds,
+#              the fuzz targets 20 s each, 50 random games, 200 killed saves)
+# make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
+# make soak  - N (1000) random games and N killed saves, SEED=... to repeat a run
+# make tsan  - the tests and a window session under Xvfb in a thread-sanitizer build
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
+FUZZBUILD  ?= build-fuzz
+TSANBUILD  ?= build-tsan
+FUZZ_SECONDS ?= 300
+N          ?= 1000
+SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PLAYDIR    ?= $(HOME)/.local/share/karomix
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
-              googletest libbenchmark-dev
+              googletest libbenchmark-dev clang-15 libfuzzer-15-dev
+# The window session of make tsan runs on a virtual display.
+TSAN_PACKAGES := xvfb xdotool
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps build build-sanitize check-sanitize bench clean
+.PHONY: play test deps deps-tsan build build-sanitize check-sanitize build-fuzz check-fuzz fuzz soak \
+        build-tsan tsan bench clean
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+deps: WANTED = $(PACKAGES)
+deps-tsan: WANTED = $(PACKAGES) $(TSAN_PACKAGES)
+deps deps-tsan:
+	@missing=""; for p in $(WANTED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -42,8 +56,38 @@ check-sanitize: build-sanitize
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
-test: build check-sanitize
+# libFuzzer needs clang; clang-14 cannot compile std::source_location against
+# this libstdc++, clang-15 can.
+$(FUZZBUILD)/build.ninja: | deps
+	cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-15 \
+	  -DKAROMIX_FUZZ=ON >/dev/null
+
+build-fuzz: deps $(FUZZBUILD)/build.ninja
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+
+check-fuzz: build-fuzz
+	tools/fuzz.sh $(FUZZBUILD) 20 1 together
+
+fuzz: build-fuzz
+	tools/fuzz.sh $(FUZZBUILD) $(FUZZ_SECONDS) $(JOBS) one-by-one
+
+test: build check-sanitize check-fuzz
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+soak: build
+	$(BUILD)/karomix-soak games $(N) --jobs $(JOBS) --seed $(SEED)
+	$(BUILD)/karomix-soak kills $(N) --jobs $(JOBS) --seed $(SEED)
+
+$(TSANBUILD)/build.ninja: | deps-tsan
+	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAROMIX_TSAN=ON >/dev/null
+
+build-tsan: deps-tsan $(TSANBUILD)/build.ninja
+	cmake --build $(TSANBUILD) -j $(JOBS)
+
+tsan: build-tsan
+	cd $(TSANBUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest -j $(JOBS) --output-on-failure --timeout 900 -E '^Soak\.'
+	tools/tsan_window.sh $(TSANBUILD)
 
 # The game runs in its own folder, which keeps the top-score record between games.
 play: build
@@ -56,4 +100,4 @@ bench: build
 	$(BUILD)/karomix_bench
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD)
