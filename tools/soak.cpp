@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,6 +469,9 @@ int killed_saves(const Options& options, const fs::path& root) {
             tally.fail("kill " + std::to_string(seed) + ": did not start");
             return;
         }
+        // The game yields to this watcher, which then wakes at once when the
+        // save starts, on a busy machine too.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(game.pid), 15);
         int status = 0;
         bool exited = false;
         const auto limit = game.started + std::chrono::duration<double>(options.limit_seconds);
