@@ -3,7 +3,7 @@
 #              the fuzz targets 20 s each, 50 random games, 200 killed saves)
 # make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
 # make soak  - N (1000) random games and N killed saves, SEED=... to repeat a run
-# make tsan  - the tests and a window session under Xvfb in a thread-sanitizer build
+# make tsan  - the tests and two window sessions under Xvfb in a thread-sanitizer build
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
@@ -15,7 +15,7 @@ SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PLAYDIR    ?= $(HOME)/.local/share/karomix
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
-              googletest libbenchmark-dev clang-15 libfuzzer-15-dev
+              googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
 # The window session of make tsan runs on a virtual display.
 TSAN_PACKAGES := xvfb xdotool
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)

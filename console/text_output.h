@@ -20,6 +20,9 @@ void print_number(System& system, float value, LineEnd line_end = LineEnd::no,
                   std::source_location where = std::source_location::current());
 void print_number(System& system, std::int16_t value, LineEnd line_end = LineEnd::no,
                   std::source_location where = std::source_location::current());
+// The bottom row of the scrolling area (24 on the text screen, 29 on the
+// graphics screen); the last row below it never scrolls.
+int bottom_of_scrolling_area(const System& system);
 // A line end at the text cursor (also the wrap of a long item).
 void text_line_end(System& system, std::source_location where = std::source_location::current());
 // The system's text position (1-based, column up to 81) and the BIOS cursor

@@ -16,6 +16,7 @@
 #include "machine/cost.h"
 #include "machine/display.h"
 #include "machine/dos.h"
+#include "machine/interrupt_controller.h"
 #include "machine/keyboard_controller.h"
 #include "machine/mouse_driver.h"
 #include "machine/speaker.h"
@@ -77,7 +78,13 @@ public:
     bool quit_requested() const { return quit_requested_.load(); }
 
     InterruptHandler& vector(std::uint8_t number) { return vectors_[number]; }
+    // A software interrupt (INT n): runs the handler in the vector, if any.
     void raise_interrupt(std::uint8_t number);
+    // A device raises its hardware interrupt line. The handler runs at once
+    // unless the line's last interrupt is still in service; then it runs when
+    // that service ends.
+    void request_interrupt(Line line);
+    bool in_service(Line line) const { return (interrupts_.in_service & line_bit(line)) != 0; }
 
     void out_port(std::uint16_t port, std::uint8_t value);
     std::uint8_t in_port(std::uint16_t port);
@@ -116,6 +123,8 @@ private:
 
     Source next_source(Counts* time) const;
     void run(Source source);
+    void deliver_requests();
+    void end_interrupt_service();
     void check_quit();
 
     Config config_;
@@ -135,6 +144,7 @@ private:
     std::atomic<bool> quit_requested_{false};
     bool quit_handled_ = false;
     int running_handlers_ = 0;
+    InterruptController interrupts_;
 };
 
 // The BIOS handler of the timer interrupt: counts the clock tick and raises the

@@ -416,6 +416,10 @@ private:
     int descriptor_;
 };
 
+// The game yields to the thread watching it, which then wakes at once when the
+// save starts, on a busy machine too.
+void yield_to_watcher(const Game& game) { ::setpriority(PRIO_PROCESS, static_cast<id_t>(game.pid), 15); }
+
 struct Reference {
     std::string new_record;
     double run_seconds = 0;   // start to exit
@@ -429,6 +433,7 @@ bool measure_reference(const Options& options, const fs::path& root, Reference* 
     SaveWatch watch(folder);
     const Game game = start_game(options, folder);
     if (game.pid < 0) return false;
+    yield_to_watcher(game);
     int status = 0;
     while (::waitpid(game.pid, &status, WNOHANG) == 0) watch.wait(1);
     const auto ended = Clock::now();
@@ -444,8 +449,23 @@ bool measure_reference(const Options& options, const fs::path& root, Reference* 
 }
 
 int killed_saves(const Options& options, const fs::path& root) {
-    Reference reference;
-    if (!measure_reference(options, root, &reference)) {
+    // The median of a few unkilled games: one slow moment does not set the spans.
+    std::vector<Reference> measured(7);
+    bool sound = true;
+    for (Reference& one : measured) sound = sound && measure_reference(options, root, &one);
+    auto median = [&](double Reference::*field) {
+        std::vector<double> values;
+        for (const Reference& one : measured) values.push_back(one.*field);
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    Reference reference = measured.front();
+    reference.run_seconds = median(&Reference::run_seconds);
+    reference.save_seconds = median(&Reference::save_seconds);
+    for (const Reference& one : measured) {
+        if (one.new_record != reference.new_record) sound = false;
+    }
+    if (!sound) {
         std::printf("killed saves: the unkilled game does not save a new record (kept in %s)\n",
                     (root / "reference").c_str());
         return 1;
@@ -458,20 +478,21 @@ int killed_saves(const Options& options, const fs::path& root) {
         auto uniform = [&](double high) { return std::uniform_real_distribution<double>(0, high)(random); };
         const fs::path folder = fresh_folder(root, "kill-" + std::to_string(seed), old_record, options);
         write_file(folder / "script.txt", record_game_script);
-        // Four of five kills wait for the save to start and fall within its
-        // span; the others fall anywhere in the run.
-        const bool into_save = uniform(1) < 0.8;
-        const double delay =
-            into_save ? uniform(reference.save_seconds * 1.5) : uniform(reference.run_seconds * 1.1);
+        // Four of five kills wait for the save to start, half of them no
+        // longer, the others a random part of its span; the rest fall
+        // anywhere in the run.
+        const double kind = uniform(1);
+        const bool into_save = kind < 0.8;
+        const double delay = kind < 0.4   ? 0
+                             : into_save ? uniform(reference.save_seconds * 1.5)
+                                         : uniform(reference.run_seconds * 1.1);
         SaveWatch watch(folder);
         const Game game = start_game(options, folder);
         if (game.pid < 0) {
             tally.fail("kill " + std::to_string(seed) + ": did not start");
             return;
         }
-        // The game yields to this watcher, which then wakes at once when the
-        // save starts, on a busy machine too.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(game.pid), 15);
+        yield_to_watcher(game);
         int status = 0;
         bool exited = false;
         const auto limit = game.started + std::chrono::duration<double>(options.limit_seconds);
