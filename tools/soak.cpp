@@ -556,8 +556,8 @@ int killed_saves(const Options& options, const fs::path& root) {
     });
     for (const std::string& failure : tally.failures) std::printf("%s\n", failure.c_str());
     std::printf("killed saves: %d games (seeds %llu to %llu), %zu failed; killed before the save %d, inside it "
-                "(a temporary file left, removed by the next save %d) %d, after the rename %d; ended before the "
-                "kill %d\n",
+                "(a temporary file left, removed by the next save %d) %d, after the rename %d (%d of them had ended "
+                "before the kill)\n",
                 tally.done.load(), static_cast<unsigned long long>(options.seed),
                 static_cast<unsigned long long>(options.seed + options.count - 1), tally.failures.size(),
                 before_save.load(), removed_later.load(), inside_save.load(), after_save.load(), ended_first.load());
