@@ -4,6 +4,8 @@
 # make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
 # make soak  - N (1000) random games and N killed saves, SEED=... to repeat a run
 # make tsan  - the tests and two window sessions under Xvfb in a thread-sanitizer build
+# make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
+# make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
@@ -13,32 +15,50 @@ FUZZ_SECONDS ?= 300
 N          ?= 1000
 SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PLAYDIR    ?= $(HOME)/.local/share/karomix
+PREFIX     ?= /usr/local
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
-# The window session of make tsan runs on a virtual display.
+# The window sessions of make tsan run on a virtual display.
 TSAN_PACKAGES := xvfb xdotool
+# What `make deb` needs, and the tools of the installed files' checks, which are
+# skipped (saying why) where they cannot be installed.
+DEB_PACKAGES := dpkg-dev file
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES)
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps deps-tsan build build-sanitize check-sanitize build-fuzz check-fuzz fuzz soak \
-        build-tsan tsan bench clean
+.PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
+        build-fuzz check-fuzz fuzz soak build-tsan tsan bench clean
 
-deps: WANTED = $(PACKAGES)
-deps-tsan: WANTED = $(PACKAGES) $(TSAN_PACKAGES)
-deps deps-tsan:
-	@missing=""; for p in $(WANTED); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$(SUDO)" = none ]; then \
-	    echo "karomix: these Debian packages are missing:$$missing"; \
-	    echo "karomix: install them as root (apt-get install$$missing) or install sudo, then run make again."; \
-	    exit 1; \
-	  fi; \
-	  echo "karomix: installing$$missing"; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
-	fi
+# $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
+define install_missing
+missing=""; for p in $(1); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+done; \
+if [ -n "$$missing" ]; then \
+  if [ "$(SUDO)" = none ]; then \
+    echo "karomix: these Debian packages are missing:$$missing"; \
+    echo "karomix: install them as root (apt-get install$$missing) or install sudo, then run make again."; \
+    $(2); \
+  else \
+    echo "karomix: installing$$missing"; \
+    { $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+      $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null; } || \
+    { $(2); }; \
+  fi; \
+fi
+endef
+
+deps:
+	@$(call install_missing,$(PACKAGES),exit 1)
+
+deb-deps:
+	@$(call install_missing,$(DEB_PACKAGES),exit 1)
+
+tsan-deps:
+	@$(call install_missing,$(TSAN_PACKAGES),exit 1)
+
+test-tools:
+	@$(call install_missing,$(TEST_TOOLS),echo "karomix: the checks that need$$missing will be skipped")
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -71,17 +91,14 @@ check-fuzz: build-fuzz
 fuzz: build-fuzz
 	tools/fuzz.sh $(FUZZBUILD) $(FUZZ_SECONDS) $(JOBS) one-by-one
 
-test: build check-sanitize check-fuzz
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
-
 soak: build
 	$(BUILD)/karomix-soak games $(N) --jobs $(JOBS) --seed $(SEED)
 	$(BUILD)/karomix-soak kills $(N) --jobs $(JOBS) --seed $(SEED)
 
-$(TSANBUILD)/build.ninja: | deps-tsan
+$(TSANBUILD)/build.ninja: | deps tsan-deps
 	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAROMIX_TSAN=ON >/dev/null
 
-build-tsan: deps-tsan $(TSANBUILD)/build.ninja
+build-tsan: deps tsan-deps $(TSANBUILD)/build.ninja
 	cmake --build $(TSANBUILD) -j $(JOBS)
 
 tsan: build-tsan
@@ -89,12 +106,22 @@ tsan: build-tsan
 	  ctest -j $(JOBS) --output-on-failure --timeout 900 -E '^Soak\.'
 	tools/tsan_window.sh $(TSANBUILD)
 
-# The game runs in its own folder, which keeps the top-score record between games.
+test: test-tools build check-sanitize check-fuzz
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	@grep -ho "skipped: .*" $(BUILD)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/karomix: /' || true
+
+# The game runs in the player's data folder, which keeps the top-score record
+# between games, as the installed game does.
 play: build
-	@mkdir -p "$(PLAYDIR)"
-	@[ -f "$(PLAYDIR)/topscore.dat" ] || cp data/topscore.dat "$(PLAYDIR)/topscore.dat"
-	@cp $(BUILD)/opening.com "$(PLAYDIR)/opening.com"
-	cd "$(PLAYDIR)" && "$(CURDIR)/$(BUILD)/karomix"
+	$(BUILD)/karomix-launcher
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: build deb-deps
+	cd $(BUILD) && cpack -G DEB -B package >/dev/null
+	cp $(BUILD)/package/karomix_*.deb .
+	@echo "karomix: built $$(ls karomix_*.deb); install it with: sudo apt-get install ./karomix_*.deb"
 
 bench: build
 	$(BUILD)/karomix_bench

@@ -76,10 +76,16 @@ RunFigures run_captured_game(const std::filesystem::path& folder, const std::str
     fs::copy_file(binaries / "opening.com", folder / "opening.com");
     std::ofstream(folder / "topscore.dat", std::ios::binary) << "\"Karo\"\r\n-99999\r\n2\r\n";
     std::ofstream(folder / "script.txt", std::ios::binary) << script;
+    // No settings of the player's, from the environment or the settings file.
     std::vector<std::string> entries = {"KAROMIX_VIDEO=headless", "KAROMIX_SCRIPT=" + (folder / "script.txt").string(),
-                                        "KAROMIX_CAPTURE=" + (folder / "capture").string()};
+                                        "KAROMIX_CAPTURE=" + (folder / "capture").string(),
+                                        "XDG_CONFIG_HOME=" + folder.string()};
     for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("KAROMIX_", 0) != 0 && std::string(*e).rfind("COMSPEC=", 0) != 0) entries.push_back(*e);
+        const std::string entry(*e);
+        if (entry.rfind("KAROMIX_", 0) != 0 && entry.rfind("COMSPEC=", 0) != 0 &&
+            entry.rfind("XDG_CONFIG_HOME=", 0) != 0) {
+            entries.push_back(entry);
+        }
     }
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());

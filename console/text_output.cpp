@@ -1,7 +1,6 @@
 #include "console/text_output.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "console/numbers.h"
 #include "console/screen.h"
@@ -16,7 +15,6 @@ using machine::Cost;
 using machine::VideoMode;
 
 constexpr int past_last_column = machine::text_columns + 1;  // 81: the cursor after column 80
-constexpr const char* default_printer_file = "printer.txt";
 
 bool graphics_shown(const System& system) { return system.machine.display.mode == VideoMode::graphics_640x480; }
 
@@ -35,9 +33,7 @@ void echo_to_printer(System& system, const char* bytes, std::size_t count, const
     if (!console.printer_echo || count == 0) return;
     system.machine.spend(Cost::dos_call, static_cast<std::int64_t>(count));
     if (!console.printer) {
-        const char* name = std::getenv("KAROMIX_PRINTER");
-        if (name == nullptr || *name == '\0') name = default_printer_file;
-        console.printer.reset(std::fopen(name, "ab"));
+        console.printer.reset(std::fopen(system.machine.config().printer_path.c_str(), "ab"));
         // The host cannot tell a printer that is not ready from one out of paper.
         if (!console.printer) fatal_error(system, error::device_io_error, where);
     }

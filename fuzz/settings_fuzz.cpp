@@ -3,15 +3,12 @@
 // The input is lines; the first byte of each picks a variable (one the host
 // reads, most of the time) and the rest is its value.
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "devices/clock.h"
-#include "fuzz/fuzz_support.h"
-#include "host/settings.h"
+#include "fuzz/settings_check.h"
 
 using namespace karomix;
 
@@ -47,29 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string& entry : entries) environment.push_back(entry.data());
     environment.push_back(nullptr);
 
-    host::Settings settings;
-    try {
-        settings = host::read_settings([&](const char* name) -> const char* {
-            const auto found = variables.find(name);
-            return found == variables.end() ? nullptr : found->second.c_str();
-        });
-    } catch (const host::SettingsError& error) {
-        if (std::string(error.what()).find('\n') != std::string::npos) fuzz::broken("a settings error of two lines");
-        return 0;
-    }
-    if (!(settings.speed >= 0.001 && settings.speed <= 1000)) fuzz::broken("a speed outside its range");
-    if (settings.clock_hundredths && (*settings.clock_hundredths < 0 || *settings.clock_hundredths >= 24 * 360000)) {
-        fuzz::broken("a clock outside the day");
-    }
-    machine::Config config = host::machine_config(settings, environment.data(), 0);
-    config.deadline = 10 * machine::timer_hz;
-    System system(config);
-    system.process.output_redirected = true;
-    system.machine.dos.standard_output.is_console = false;
-    fuzz::ends_normally([&] {
-        for (int i = 0; i < 50; ++i) system.machine.step();
-        const float seconds = clock_seconds(system);
-        if (!(seconds >= 0 && seconds < 86400)) fuzz::broken("the clock outside the day");
-    });
+    const auto lookup = [&](const char* name) -> const char* {
+        const auto found = variables.find(name);
+        return found == variables.end() ? nullptr : found->second.c_str();
+    };
+    fuzz::check_settings(lookup, {}, environment.data());
     return 0;
 }

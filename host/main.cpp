@@ -34,7 +34,9 @@ int main() {
     host::Settings settings;
     std::vector<host::ScriptEvent> script;
     try {
-        settings = host::read_settings([](const char* name) { return std::getenv(name); });
+        const host::EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
+        settings = host::read_settings(environment,
+                                       host::read_settings_file(host::settings_file_path(environment)));
         host::prepare_capture_folder(settings);
         if (settings.front_end == host::FrontEnd::headless) script = host::read_script_file(settings.script_path);
     } catch (const host::SettingsError& error) {

@@ -29,6 +29,7 @@ struct Config {
     int mouse_buttons = 2;             // 0: no mouse driver answers
     std::int64_t clock_start_hundredths = 12 * 3600 * 100;  // time of day at start
     std::vector<std::string> environment;
+    std::string printer_path = "printer.txt";  // host file that stands for the printer, appended to
     // Emulated time at which the machine asks to quit by itself, so that no run hangs.
     Counts deadline = std::numeric_limits<Counts>::max();
 };
