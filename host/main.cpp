@@ -32,13 +32,13 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     host::Settings settings;
-    std::vector<host::ScriptEvent> script;
+    std::optional<host::ScriptFile> script;
     try {
         const host::EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
         settings = host::read_settings(environment,
                                        host::read_settings_file(host::settings_file_path(environment)));
         host::prepare_capture_folder(settings);
-        if (settings.front_end == host::FrontEnd::headless) script = host::read_script_file(settings.script_path);
+        if (settings.front_end == host::FrontEnd::headless) script.emplace(settings.script_path);
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
         return bad_setting_exit_code;
@@ -82,7 +82,8 @@ int main() {
         exit_code = window->run(system.machine, [&system] { return run_process(system); });
         audio.close();
     } else {
-        host::schedule_script(system.machine, script, settings.capture_folder);
+        host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(),
+                              settings.capture_folder);
         // The capture is its timeline's one reader here: it goes to disk as the run goes on.
         if (audio_capture) {
             system.machine.on_retrace = [&audio_capture](machine::Machine& m) {
