@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "context/error.h"
@@ -34,8 +36,8 @@ inline std::string bytes_of(const std::uint8_t* data, std::size_t size) {
 
 // A finding the sanitizers cannot see: the property the target checks is broken.
 [[noreturn]] inline void broken(const char* what) {
-    __builtin_printf("broken property: %s\n", what);
-    __builtin_trap();
+    std::fprintf(stderr, "broken property: %s\n", what);
+    std::abort();
 }
 
 }  // namespace karomix::fuzz

@@ -3,6 +3,7 @@
 // with them.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "devices/clock.h"
 #include "fuzz/fuzz_support.h"
@@ -10,8 +11,13 @@
 
 namespace karomix::fuzz {
 
+// The message is one line for standard error, the value's bytes shown escaped.
 inline void check_error_line(const host::SettingsError& error) {
-    if (std::string(error.what()).find('\n') != std::string::npos) broken("a settings error of two lines");
+    for (const char c : std::string_view(error.what())) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            broken("a raw byte in a settings error");
+        }
+    }
 }
 
 inline void check_settings(const host::EnvironmentLookup& lookup, const host::SettingsFile& file,

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "host/shown_text.h"
+
 namespace karomix::host {
 
 namespace {
@@ -12,27 +14,6 @@ constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 constexpr std::int64_t latest_nanoseconds = latest_script_seconds * nanoseconds_per_second;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// A piece of the line as a message shows it: a byte that is no printable
-// character (a control byte, NUL, one of a UTF-8 sequence) as \xHH, and the
-// backslash doubled so that the form cannot be mistaken.
-std::string shown(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
-}
 
 std::string_view skip_blanks(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
