@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "console/numbers.h"
 #include "fuzz/fuzz_support.h"
@@ -12,10 +13,23 @@
 
 using namespace karomix;
 
+namespace {
+
+char folder[] = "/tmp/karomix-fuzz-topscore-XXXXXX";
+
+void remove_folder() {
+    if (::chdir("/") != 0) return;
+    const std::string record = std::string(folder) + "/" + top_score_file_name;
+    ::unlink(record.c_str());
+    ::rmdir(folder);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The record is read from the current folder: one of the run's own.
-    char folder[] = "/tmp/karomix-fuzz-topscore-XXXXXX";
     if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) std::abort();
+    std::atexit(remove_folder);
     return 0;
 }
 
