@@ -27,6 +27,7 @@ constexpr int bad_setting_exit_code = 2;
 
 int main() {
     using namespace karomix;
+    const std::int64_t started = host::steady_nanoseconds();
     // A closed pipe on redirected output, or a file grown past the host's size
     // limit, is a failed write that the game reports, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -60,7 +61,11 @@ int main() {
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
-    detect_host_redirection(system);
+    if (window) {
+        use_window_console(system);
+    } else {
+        detect_host_redirection(system);
+    }
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     std::optional<host::AudioCapture> audio_capture;
     bool audio_capture_reported = false;  // one line for a capture that fails
@@ -79,8 +84,10 @@ int main() {
         const auto timeline = settings.capture_folder.empty() ? host::SdlAudioSink::Timeline::trim
                                                               : host::SdlAudioSink::Timeline::keep;
         window->after_sync = [&audio, timeline](machine::Machine& m) { audio.feed(m, timeline); };
+        window->audio_clock = [&audio] { return audio.pace_anchor(); };
         exit_code = window->run(system.machine, [&system] { return run_process(system); });
         audio.close();
+        if (settings.stats) host::print_window_stats(std::cerr, started, window->stats(), audio.stats());
     } else {
         host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(),
                               settings.capture_folder);
