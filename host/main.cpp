@@ -8,13 +8,15 @@
 #include <csignal>
 
 #include "context/system.h"
-#include "host/audio_sdl.h"
 #include "host/headless.h"
 #include "host/quit_signals.h"
 #include "host/script.h"
 #include "host/settings.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
+#ifndef __EMSCRIPTEN__
+#include "host/audio_sdl.h"
+#endif
 #include "process/entry.h"
 #include "process/startup.h"
 
@@ -45,6 +47,13 @@ int main() {
         return bad_setting_exit_code;
     }
 
+#ifdef __EMSCRIPTEN__
+    // The WebAssembly build of this entry runs under Node.js; the page has its own (host/browser_main.cpp).
+    if (settings.front_end == host::FrontEnd::window) {
+        std::cerr << "karomix: this build has no window; KAROMIX_VIDEO=headless runs without one\n";
+        return host::no_display_exit_code;
+    }
+#else
     // The window opens before the game starts, so that a missing display ends the run at once.
     std::optional<host::Window> window;
     if (settings.front_end == host::FrontEnd::window) {
@@ -55,12 +64,14 @@ int main() {
             return host::no_display_exit_code;
         }
     }
+#endif
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
     detect_host_redirection(system);
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     int exit_code = 0;
+#ifndef __EMSCRIPTEN__
     if (window) {
         host::SdlAudioSink audio;
         audio.open(sound);
@@ -70,7 +81,9 @@ int main() {
         window->after_sync = [&audio, timeline](machine::Machine& m) { audio.feed(m, timeline); };
         exit_code = window->run(system.machine, [&system] { return run_process(system); });
         audio.close();
-    } else {
+    } else
+#endif
+    {
         host::schedule_script(system.machine, script, settings.capture_folder);
         exit_code = run_process(system);
     }

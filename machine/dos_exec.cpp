@@ -1,5 +1,6 @@
 #include "machine/dos_exec.h"
 
+#ifndef __EMSCRIPTEN__
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +10,12 @@
 
 #include <cerrno>
 #include <climits>
+#endif
 
 #include "machine/machine.h"
 
+// A WebAssembly build starts no process: dos_exec_in_process.cpp.
+#ifndef __EMSCRIPTEN__
 namespace karomix::machine {
 
 namespace {
@@ -217,3 +221,4 @@ std::string dos_default_interpreter() {
 }
 
 }  // namespace karomix::machine
+#endif
