@@ -6,7 +6,7 @@ SANBUILD   ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PLAYDIR    ?= $(HOME)/.local/share/karomix
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
-              googletest libbenchmark-dev
+              googletest libbenchmark-dev python3 libxml2-utils
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps build build-sanitize check-sanitize bench clean

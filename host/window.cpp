@@ -16,6 +16,7 @@
 #include "host/capture.h"
 #include "host/pacing.h"
 #include "host/viewport.h"
+#include "host/window_icon.h"
 #include "machine/mouse_driver.h"
 
 namespace karomix::host {
@@ -94,6 +95,16 @@ int mouse_button_number(Uint8 button) {
     case SDL_BUTTON_MIDDLE: return 2;
     default: return -1;
     }
+}
+
+void set_window_icon(SDL_Window* window) {
+    // SDL copies the pixels; the surface only borrows them.
+    void* pixels = const_cast<std::uint8_t*>(window_icon_rgba.data());
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, window_icon_size, window_icon_size, 32,
+                                                           window_icon_size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon == nullptr) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
 }
 
 }  // namespace
@@ -249,6 +260,7 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
     if (impl.window == nullptr) {
         throw NoDisplay(std::string("karomix: cannot open the window (") + SDL_GetError() + ")");
     }
+    set_window_icon(impl.window);
     impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_PRESENTVSYNC);
     if (impl.renderer == nullptr) impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
     if (impl.renderer == nullptr) {
