@@ -1,5 +1,6 @@
 # make play  - install what is missing, build, and play KAROMIX in a window
 # make test  - install what is missing, build, and run every test (plain and sanitizer builds)
+# make web   - install Emscripten if missing and build the browser version into build-web/
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
@@ -7,9 +8,16 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PLAYDIR    ?= $(HOME)/.local/share/karomix
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils
+WEBBUILD   ?= build-wasm
+WEBDIR     ?= build-web
+WEB_PACKAGES := emscripten
+BROWSER_TEST_PACKAGES := chromium chromium-driver python3-selenium
+# Debian's Emscripten runs its JavaScript tools with the node on PATH, which
+# finds their modules only in Debian's own module folder.
+EMENV      := NODE_PATH=/usr/share/nodejs
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps build build-sanitize check-sanitize bench clean
+.PHONY: play test deps build build-sanitize check-sanitize bench clean web web-deps web-check
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -42,8 +50,35 @@ check-sanitize: build-sanitize
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
-test: build check-sanitize
+test: build check-sanitize web-check
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+web-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
+
+$(WEBBUILD)/build.ninja: | web-deps
+	$(EMENV) emcmake cmake -S . -B $(WEBBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DKAROMIX_WEB_OUTPUT=$(CURDIR)/$(WEBDIR) >/dev/null
+
+web: web-deps $(WEBBUILD)/build.ninja
+	$(EMENV) cmake --build $(WEBBUILD) -j $(JOBS)
+
+# Where Emscripten and Chromium are there or can be installed, make test also
+# runs every scenario as WebAssembly under Node.js (compared with the native
+# run to the byte) and plays the page in headless Chromium; else it says why not.
+web-check: build
+	@runner=; webdir=; \
+	if $(MAKE) --no-print-directory web-deps >/dev/null 2>&1 && $(MAKE) --no-print-directory web >/dev/null; then \
+	  runner="$(CURDIR)/$(WEBBUILD)/karomix.js"; \
+	  if $(MAKE) --no-print-directory deps PACKAGES="$(BROWSER_TEST_PACKAGES)" >/dev/null 2>&1; then \
+	    webdir="$(CURDIR)/$(WEBDIR)"; \
+	  else \
+	    echo "karomix: skipping the browser test: Chromium, ChromeDriver or Selenium ($(BROWSER_TEST_PACKAGES)) is missing and cannot be installed here"; \
+	  fi; \
+	else \
+	  echo "karomix: skipping the WebAssembly comparison and the browser test: Emscripten (Debian's emscripten) is missing and cannot be installed here, or the web build failed (make web shows why)"; \
+	fi; \
+	cmake -S . -B $(BUILD) -DKAROMIX_WASM_RUNNER="$$runner" -DKAROMIX_WEB_DIR="$$webdir" >/dev/null
 
 # The game runs in its own folder, which keeps the top-score record between games.
 play: build
@@ -56,4 +91,4 @@ bench: build
 	$(BUILD)/karomix_bench
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(WEBBUILD) $(WEBDIR)

@@ -11,40 +11,6 @@
 
 namespace karomix::host {
 
-RateDecision RateControl::update(std::int64_t queued) {
-    RateDecision decision;
-    const auto fill = static_cast<double>(queued);
-    if (fill < settings_.underrun || fill > settings_.overflow) {
-        decision.clear = fill > settings_.overflow;
-        const double kept = decision.clear ? 0.0 : fill;
-        decision.silence = static_cast<std::int64_t>(settings_.target - kept);
-        smoothed_ = settings_.target;
-        return decision;
-    }
-    smoothed_ = smoothed_ < 0.0 ? fill : smoothed_ + settings_.smoothing * (fill - smoothed_);
-    const double error = (smoothed_ - settings_.target) / settings_.target;
-    integral_ = std::clamp(integral_ + settings_.integral_gain * error, -settings_.max_adjust, settings_.max_adjust);
-    decision.ratio = 1.0 - std::clamp(settings_.gain * error + integral_, -settings_.max_adjust, settings_.max_adjust);
-    return decision;
-}
-
-void Resampler::process(std::span<const std::int16_t> in, double ratio, std::vector<std::int16_t>& out) {
-    if (in.empty()) return;
-    const double step = 1.0 / ratio;
-    const auto size = static_cast<double>(in.size());
-    double position = position_;
-    while (position < size) {
-        const auto index = static_cast<std::size_t>(position);
-        const double fraction = position - static_cast<double>(index);
-        const double before = index == 0 ? previous_ : in[index - 1];
-        const double value = before + (in[index] - before) * fraction;
-        out.push_back(static_cast<std::int16_t>(std::lrint(value)));
-        position += step;
-    }
-    position_ = position - size;
-    previous_ = in.back();
-}
-
 bool SdlAudioSink::open(const RenderOptions& options, const RateControlSettings& rate) {
     close();
     options_ = options;
@@ -72,19 +38,7 @@ bool SdlAudioSink::open(const RenderOptions& options, const RateControlSettings&
 
 void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
     if (device_ == 0) return;
-    {
-        std::lock_guard lock(machine.speaker.mutex);
-        auto& changes = machine.speaker.changes;
-        if (!renderer_) renderer_.emplace(options_, machine.now());
-        renderer_->render(changes, machine.now(), rendered_);
-        // Dropped in batches, so that erasing from the front stays cheap.
-        constexpr std::size_t trim_batch = 4096;
-        const std::size_t done = renderer_->changes_rendered();
-        if (timeline == Timeline::trim && done >= trim_batch) {
-            changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(done));
-            renderer_->forget_changes(done);
-        }
-    }
+    render_speaker_until_now(machine, renderer_, options_, timeline == Timeline::trim, rendered_);
     if (rendered_.size() < block_samples) return;
     const RateDecision decision = rate_.update(SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t));
     if (decision.clear) SDL_ClearQueuedAudio(device_);

@@ -55,9 +55,9 @@ struct ProgramRun {
     void write_error(std::string_view bytes);   // standard error: the console
     // One byte of standard input; false at its end (a console gives none).
     bool read_input(char* byte);
-    // Stays about `milliseconds` of real time: where the host holds emulated
-    // time to real time (a host sync hook) it advances that much, running every
-    // due event; headless it stands still, as for a started program.
+    // Stays about `milliseconds` of real time with emulated time standing
+    // still, as a started program does headless, so that a page and a
+    // headless run of one script stay the same (Machine::on_host_wait).
     void linger(int milliseconds);
     // The value of an entry of the environment the program was given; null if none.
     const char* environment_value(std::string_view name) const;

@@ -38,10 +38,7 @@ bool ProgramRun::read_input(char* byte) {
 }
 
 void ProgramRun::linger(int milliseconds) {
-    if (!machine.on_sync) return;
-    bool reached = false;
-    machine.schedule(machine.now() + timer_hz * milliseconds / 1000, [&reached](Machine&) { reached = true; });
-    machine.wait_until([&] { return reached; });
+    if (machine.on_host_wait) machine.on_host_wait(machine, milliseconds);
 }
 
 const char* ProgramRun::environment_value(std::string_view name) const {

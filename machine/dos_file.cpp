@@ -266,6 +266,7 @@ DosError dos_close_file(Machine& machine, DosFile& file) {
     }
     sync_directory(file.target_path);
     file = DosFile{};
+    if (machine.on_file_saved) machine.on_file_saved(machine);
     return DosError::none;
 }
 
