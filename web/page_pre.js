@@ -94,6 +94,7 @@ Module.karomixToggleFullScreen = function () {
 
 Module.karomixEnded = function (code, message) {
   Module.karomixExitCode = code;
+  if (Module.karomixAudio) Module.karomixAudio.end();
   var status = document.getElementById('status');
   if (status) status.textContent = message || 'The game has ended. Reload the page to play again.';
 };
@@ -127,6 +128,8 @@ Module.karomixAudio = null;
           var played = (context.currentTime - report.at) * context.sampleRate;
           return Math.max(0, Math.round(report.queued + report.sentSince - played));
         },
+        // No more sound comes: the worklet stops counting gaps.
+        end: function () { node.port.postMessage({ end: true }); },
         send: function (samples, clear) {
           var block = new Float32Array(samples.length);
           for (var i = 0; i < samples.length; ++i) block[i] = samples[i] / 32768;

@@ -1,6 +1,6 @@
 // The page's speaker: plays the blocks the game sends, in order. A render
-// quantum that finds too few samples after sound has started is a gap: it is
-// counted and reported with the queue's length.
+// quantum that finds too few samples between the first block and the game's
+// end is a gap: it is counted and reported with the queue's length.
 class KaromixSpeaker extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -11,6 +11,10 @@ class KaromixSpeaker extends AudioWorkletProcessor {
     this.gaps = 0;
     this.played = 0;     // render quanta since sound started
     this.port.onmessage = (event) => {
+      if (event.data.end) {
+        this.started = false;
+        return;
+      }
       if (event.data.clear) {
         this.blocks = [];
         this.offset = 0;
