@@ -1,11 +1,13 @@
 # make play  - install what is missing, build, and play KAROMIX in a window
 # make test  - install what is missing, build, and run every test (plain and sanitizer builds)
 # make web   - install Emscripten if missing and build the browser version into build-web/
+# make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
+# make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PLAYDIR    ?= $(HOME)/.local/share/karomix
+PREFIX     ?= /usr/local
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils
 WEBBUILD   ?= build-wasm
@@ -15,24 +17,42 @@ BROWSER_TEST_PACKAGES := chromium chromium-driver python3-selenium
 # Debian's Emscripten runs its JavaScript tools with the node on PATH, which
 # finds their modules only in Debian's own module folder.
 EMENV      := NODE_PATH=/usr/share/nodejs
+# What `make deb` needs, and the tools of the installed files' checks, which are
+# skipped (saying why) where they cannot be installed.
+DEB_PACKAGES := dpkg-dev file
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES)
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps build build-sanitize check-sanitize bench clean web web-deps web-check
+.PHONY: play test deps test-tools deb-deps install deb build build-sanitize check-sanitize bench clean \
+        web web-deps web-check browser-test-deps
+
+# $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
+define install_missing
+missing=""; for p in $(1); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+done; \
+if [ -n "$$missing" ]; then \
+  if [ "$(SUDO)" = none ]; then \
+    echo "karomix: these Debian packages are missing:$$missing"; \
+    echo "karomix: install them as root (apt-get install$$missing) or install sudo, then run make again."; \
+    $(2); \
+  else \
+    echo "karomix: installing$$missing"; \
+    { $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+      $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null; } || \
+    { $(2); }; \
+  fi; \
+fi
+endef
 
 deps:
-	@missing=""; for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$(SUDO)" = none ]; then \
-	    echo "karomix: these Debian packages are missing:$$missing"; \
-	    echo "karomix: install them as root (apt-get install$$missing) or install sudo, then run make again."; \
-	    exit 1; \
-	  fi; \
-	  echo "karomix: installing$$missing"; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
-	fi
+	@$(call install_missing,$(PACKAGES),exit 1)
+
+deb-deps:
+	@$(call install_missing,$(DEB_PACKAGES),exit 1)
+
+test-tools:
+	@$(call install_missing,$(TEST_TOOLS),echo "karomix: the checks that need$$missing will be skipped")
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -50,15 +70,19 @@ check-sanitize: build-sanitize
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
-test: build check-sanitize web-check
+test: test-tools build check-sanitize web-check
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	@grep -ho "skipped: .*" $(BUILD)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/karomix: /' || true
 
 web-deps:
-	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
+	@$(call install_missing,$(WEB_PACKAGES),exit 1)
 
 $(WEBBUILD)/build.ninja: | web-deps
 	$(EMENV) emcmake cmake -S . -B $(WEBBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DKAROMIX_WEB_OUTPUT=$(CURDIR)/$(WEBDIR) >/dev/null
+
+browser-test-deps:
+	@$(call install_missing,$(BROWSER_TEST_PACKAGES),exit 1)
 
 web: web-deps $(WEBBUILD)/build.ninja
 	$(EMENV) cmake --build $(WEBBUILD) -j $(JOBS)
@@ -70,7 +94,7 @@ web-check: build
 	@runner=; webdir=; \
 	if $(MAKE) --no-print-directory web-deps >/dev/null 2>&1 && $(MAKE) --no-print-directory web >/dev/null; then \
 	  runner="$(CURDIR)/$(WEBBUILD)/karomix.js"; \
-	  if $(MAKE) --no-print-directory deps PACKAGES="$(BROWSER_TEST_PACKAGES)" >/dev/null 2>&1; then \
+	  if $(MAKE) --no-print-directory browser-test-deps >/dev/null 2>&1; then \
 	    webdir="$(CURDIR)/$(WEBDIR)"; \
 	  else \
 	    echo "karomix: skipping the browser test: Chromium, ChromeDriver or Selenium ($(BROWSER_TEST_PACKAGES)) is missing and cannot be installed here"; \
@@ -80,12 +104,18 @@ web-check: build
 	fi; \
 	cmake -S . -B $(BUILD) -DKAROMIX_WASM_RUNNER="$$runner" -DKAROMIX_WEB_DIR="$$webdir" >/dev/null
 
-# The game runs in its own folder, which keeps the top-score record between games.
+# The game runs in the player's data folder, which keeps the top-score record
+# between games, as the installed game does.
 play: build
-	@mkdir -p "$(PLAYDIR)"
-	@[ -f "$(PLAYDIR)/topscore.dat" ] || cp data/topscore.dat "$(PLAYDIR)/topscore.dat"
-	@cp $(BUILD)/opening.com "$(PLAYDIR)/opening.com"
-	cd "$(PLAYDIR)" && "$(CURDIR)/$(BUILD)/karomix"
+	$(BUILD)/karomix-launcher
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: build deb-deps
+	cd $(BUILD) && cpack -G DEB -B package >/dev/null
+	cp $(BUILD)/package/karomix_*.deb .
+	@echo "karomix: built $$(ls karomix_*.deb); install it with: sudo apt-get install ./karomix_*.deb"
 
 bench: build
 	$(BUILD)/karomix_bench

@@ -48,13 +48,7 @@ void render_speaker_until_now(machine::Machine& machine, std::optional<AudioRend
     auto& changes = machine.speaker.changes;
     if (!renderer) renderer.emplace(options, machine.now());
     renderer->render(changes, machine.now(), out);
-    // Dropped in batches, so that erasing from the front stays cheap.
-    constexpr std::size_t trim_batch = 4096;
-    const std::size_t done = renderer->changes_rendered();
-    if (trim_rendered && done >= trim_batch) {
-        changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(done));
-        renderer->forget_changes(done);
-    }
+    if (trim_rendered) renderer->drop_rendered(changes);
 }
 
 }  // namespace karomix::host

@@ -36,7 +36,9 @@ int main() {
     host::Settings settings;
     std::vector<host::ScriptEvent> script;
     try {
-        settings = host::read_settings([](const char* name) { return std::getenv(name); });
+        const host::EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
+        settings = host::read_settings(environment,
+                                       host::read_settings_file(host::settings_file_path(environment)));
         host::prepare_capture_folder(settings);
         if (settings.front_end == host::FrontEnd::headless) script = host::read_script_file(settings.script_path);
     } catch (const host::SettingsError& error) {
@@ -70,6 +72,15 @@ int main() {
     host::QuitSignals quit_signals(system.machine);
     detect_host_redirection(system);
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
+    std::optional<host::AudioCapture> audio_capture;
+    bool audio_capture_reported = false;  // one line for a capture that fails
+    if (!settings.capture_folder.empty()) {
+        audio_capture.emplace();
+        if (!audio_capture->start(settings.capture_folder, sound)) {
+            std::cerr << "karomix: " << audio_capture->error() << '\n';
+            audio_capture_reported = true;
+        }
+    }
     int exit_code = 0;
 #ifndef __EMSCRIPTEN__
     if (window) {
@@ -85,8 +96,17 @@ int main() {
 #endif
     {
         host::schedule_script(system.machine, script, settings.capture_folder);
+        // The capture is its timeline's one reader here: it goes to disk as the run goes on.
+        if (audio_capture) {
+            system.machine.on_retrace = [&audio_capture](machine::Machine& m) {
+                audio_capture->pump(m, host::AudioCapture::Timeline::trim);
+            };
+        }
         exit_code = run_process(system);
+        system.machine.on_retrace = nullptr;
     }
-    if (!settings.capture_folder.empty()) host::write_audio_captures(settings.capture_folder, system.machine, sound);
+    if (audio_capture && !audio_capture->finish(system.machine) && !audio_capture_reported) {
+        std::cerr << "karomix: " << audio_capture->error() << '\n';
+    }
     return exit_code;
 }
