@@ -99,24 +99,38 @@ struct BrowserPage::Impl {
     bool anchored = false;
     double last_yield = 0;
 
+    // Only the rows that changed go to the canvas: in play that is the band
+    // the ball and the paddle moved in, not the whole picture.
     void present(const machine::Display& display) {
         machine::copy_shown_screen(display, shown);
         ++frames;
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         render_picture(shown, next_picture, cursor_on ? TextCursor::shown : TextCursor::hidden);
-        if (!first_frame && next_picture.height == picture.height && next_picture.colours == picture.colours) return;
+        const int width = next_picture.width;
+        int first = 0, last = next_picture.height;  // the rows to send, [first, last)
+        if (!first_frame && next_picture.height == picture.height) {
+            const auto row_differs = [&](int y) {
+                const auto offset = static_cast<std::ptrdiff_t>(y) * width;
+                return !std::equal(next_picture.colours.begin() + offset, next_picture.colours.begin() + offset + width,
+                                   picture.colours.begin() + offset);
+            };
+            while (first < last && !row_differs(first)) ++first;
+            if (first == last) return;
+            while (!row_differs(last - 1)) --last;
+        }
         first_frame = false;
         std::swap(next_picture, picture);
         rgba.resize(picture.colours.size() * 4);
-        for (std::size_t i = 0; i < picture.colours.size(); ++i) {
+        const std::size_t begin = static_cast<std::size_t>(first) * width, end = static_cast<std::size_t>(last) * width;
+        for (std::size_t i = begin; i < end; ++i) {
             const std::uint32_t rgb = palette[picture.colours[i]];
             rgba[4 * i] = static_cast<std::uint8_t>(rgb >> 16);
             rgba[4 * i + 1] = static_cast<std::uint8_t>(rgb >> 8);
             rgba[4 * i + 2] = static_cast<std::uint8_t>(rgb);
             rgba[4 * i + 3] = 255;
         }
-        EM_ASM({ Module.karomixPresent(HEAPU8.subarray($0, $0 + $1 * $2 * 4), $1, $2); }, rgba.data(),
-               picture.width, picture.height);
+        EM_ASM({ Module.karomixPresent(HEAPU8.subarray($0, $0 + $1 * ($4 - $3) * 4), $1, $2, $3, $4); },
+               rgba.data() + 4 * begin, width, picture.height, first, last);
     }
 
     // Held to real time: sleeping yields to the page, which then handles its events.

@@ -38,6 +38,22 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
+def process_kind(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read().replace(b"\0", b" ").split()  # Chromium rewrites it as one line
+    except OSError:
+        return "gone"
+    for argument in arguments:
+        if argument.startswith(b"--type="):
+            kind = argument[7:].decode()
+            if kind == "utility":
+                service = [a for a in arguments if a.startswith(b"--utility-sub-type=")]
+                return service[0].split(b".")[-1].decode() if service else kind
+            return kind
+    return os.path.basename(arguments[0].decode()) if arguments and arguments[0] else "?"
+
+
 def descendants(root):
     children = {}
     for entry in os.listdir("/proc"):
@@ -78,18 +94,29 @@ def measure_page(work):
                         "the sound to start")
         time.sleep(max(0.0, PLAY_FROM - (time.monotonic() - started)))
         pids = descendants(driver_pid)
+        kinds = {pid: process_kind(pid) for pid in pids}
+        each_before = {pid: cpu_seconds([pid]) for pid in pids}
         cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
         time.sleep(SECONDS)
-        cpu = (cpu_seconds(pids) - cpu_before) / (time.monotonic() - wall_before)
+        wall = time.monotonic() - wall_before
+        cpu = (cpu_seconds(pids) - cpu_before) / wall
+        by_kind = {}
+        for pid in pids:
+            by_kind[kinds[pid]] = by_kind.get(kinds[pid], 0.0) + (cpu_seconds([pid]) - each_before[pid]) / wall
         audio = browser.execute_script("return Module.karomixAudio.report")
         ended = browser.execute_script("return Module.karomixExitCode")
     finally:
         browser.quit()
         server.shutdown()
     first_frames.sort()
+    return report_page(first_frames, cpu, by_kind, audio, ended)
+
+
+def report_page(first_frames, cpu, by_kind, audio, ended):
     print(f"page: first frame {first_frames[1]:.0f} ms after navigation (median of 3: "
           f"{', '.join(f'{t:.0f}' for t in first_frames)})")
-    print(f"page: CPU of all Chromium processes in play {100 * cpu:.1f} % of one core over {SECONDS:.0f} s")
+    print(f"page: CPU of all Chromium processes in play {100 * cpu:.1f} % of one core over {SECONDS:.0f} s ("
+          + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(by_kind.items()) if share > 0.001) + ")")
     print(f"page: sound {audio['gaps']} gaps in {audio['played']} render quanta "
           f"({audio['played'] * 128 / 48000:.0f} s); game ended early: {ended is not None}")
     return cpu

@@ -75,14 +75,15 @@ Module.karomixSaveFiles = (function () {
   };
 })();
 
-Module.karomixPresent = function (pixels, width, height) {
+// Rows [first, last) of a picture `width` x `height` (RGBA) have changed.
+Module.karomixPresent = function (pixels, width, height, first, last) {
   var canvas = document.getElementById('screen');
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
   }
   var context = canvas.getContext('2d');
-  context.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
+  context.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, last - first), 0, first);
   if (!Module.karomixFirstFrame) Module.karomixFirstFrame = performance.now();
 };
 
