@@ -14,6 +14,7 @@ WEBBUILD   ?= build-wasm
 WEBDIR     ?= build-web
 WEB_PACKAGES := emscripten
 BROWSER_TEST_PACKAGES := chromium chromium-driver python3-selenium
+COSTS_PACKAGES := xvfb xdotool
 # Debian's Emscripten runs its JavaScript tools with the node on PATH, which
 # finds their modules only in Debian's own module folder.
 EMENV      := NODE_PATH=/usr/share/nodejs
@@ -24,7 +25,7 @@ TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES)
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps test-tools deb-deps install deb build build-sanitize check-sanitize bench clean \
-        web web-deps web-check browser-test-deps
+        web web-deps web-check web-costs browser-test-deps
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
 define install_missing
@@ -103,6 +104,12 @@ web-check: build
 	  echo "karomix: skipping the WebAssembly comparison and the browser test: Emscripten (Debian's emscripten) is missing and cannot be installed here, or the web build failed (make web shows why)"; \
 	fi; \
 	cmake -S . -B $(BUILD) -DKAROMIX_WASM_RUNNER="$$runner" -DKAROMIX_WEB_DIR="$$webdir" >/dev/null
+
+# The page's costs in headless Chromium beside the native window's under Xvfb:
+# first frame, CPU in play, gaps in the sound over 5 minutes (about 6 minutes).
+web-costs: build web browser-test-deps
+	@$(call install_missing,$(COSTS_PACKAGES),exit 1)
+	/usr/bin/python3 web/measure_costs.py $(WEBDIR) $(BUILD) 300
 
 # The game runs in the player's data folder, which keeps the top-score record
 # between games, as the installed game does.
