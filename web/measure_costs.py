@@ -103,7 +103,7 @@ def measure_page(work):
         by_kind = {}
         for pid in pids:
             by_kind[kinds[pid]] = by_kind.get(kinds[pid], 0.0) + (cpu_seconds([pid]) - each_before[pid]) / wall
-        audio = browser.execute_script("return Module.karomixAudio.report")
+        audio = browser.execute_script("var r = Module.karomixAudio.report; r.now = r.at; return r")
         ended = browser.execute_script("return Module.karomixExitCode")
     finally:
         browser.quit()
@@ -119,6 +119,9 @@ def report_page(first_frames, cpu, by_kind, audio, ended):
           + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(by_kind.items()) if share > 0.001) + ")")
     print(f"page: sound {audio['gaps']} gaps in {audio['played']} render quanta "
           f"({audio['played'] * 128 / 48000:.0f} s); game ended early: {ended is not None}")
+    if audio["gaps"]:
+        print("page: the last gaps at " + ", ".join(f"{t:.2f}" for t in audio["lastGaps"])
+              + f" s of the audio clock (now {audio['now']:.2f} s)")
     return cpu
 
 

@@ -117,6 +117,7 @@ Module.karomixAudio = null;
         report.queued = event.data.queued;
         report.gaps = event.data.gaps;
         report.played = event.data.played;
+        report.lastGaps = event.data.lastGaps;
         report.at = context.currentTime;
         report.sentSince = 0;
       };

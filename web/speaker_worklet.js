@@ -10,6 +10,7 @@ class KaromixSpeaker extends AudioWorkletProcessor {
     this.started = false;
     this.gaps = 0;
     this.played = 0;     // render quanta since sound started
+    this.lastGaps = [];  // the audio clock's time of the last few gaps
     this.port.onmessage = (event) => {
       if (event.data.end) {
         this.started = false;
@@ -42,9 +43,12 @@ class KaromixSpeaker extends AudioWorkletProcessor {
       }
     }
     if (this.started) {
-      if (filled < out.length) this.gaps += 1;
+      if (filled < out.length) {
+        this.gaps += 1;
+        this.lastGaps = this.lastGaps.slice(-15).concat([currentTime]);
+      }
       this.played += 1;
-      if (this.played % 8 === 0) this.port.postMessage({ queued: this.queued, gaps: this.gaps, played: this.played });
+      if (this.played % 8 === 0) this.port.postMessage({ queued: this.queued, gaps: this.gaps, played: this.played, lastGaps: this.lastGaps });
     }
     out.fill(0, filled);
     return true;
