@@ -45,3 +45,10 @@ add_custom_command(OUTPUT ${KAROMIX_WEB_OUTPUT}/.stamp
   DEPENDS karomix-web ${page_sources}
   COMMENT "The page in ${KAROMIX_WEB_OUTPUT}")
 add_custom_target(page ALL DEPENDS ${KAROMIX_WEB_OUTPUT}/.stamp)
+
+# Debian's Emscripten runs its JavaScript tools (acorn, terser) with the node on
+# PATH; a Node.js from elsewhere does not search Debian's module folder.
+if(EXISTS /usr/share/nodejs)
+  set_property(TARGET karomix karomix-web PROPERTY
+    CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
+endif()
