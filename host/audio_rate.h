@@ -1,6 +1,7 @@
-// Keeping a sound device's queue at its target: a rate control, the small
-// resampler it steers, and the speaker's timeline rendered for a device as the
-// emulated clock moves. Shared by the window's SDL sound and the page's Web Audio.
+// Keeping a sound queue that the machine pushes to at its target: a rate
+// control, the small resampler it steers, and the speaker's timeline rendered
+// as the emulated clock moves. The page's Web Audio worklet is fed this way (it
+// runs on a thread the page cannot share memory with, so it cannot pull).
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -2,33 +2,41 @@
 
 #include <SDL.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <mutex>
-
-#include "machine/machine.h"
 
 namespace karomix::host {
 
-bool SdlAudioSink::open(const RenderOptions& options, const RateControlSettings& rate) {
+namespace {
+
+void pull_samples(void* stream, Uint8* bytes, int length) {
+    const std::int64_t real_now = steady_nanoseconds();
+    static_cast<AudioStream*>(stream)->pull(
+        std::span(reinterpret_cast<std::int16_t*>(bytes), static_cast<std::size_t>(length) / sizeof(std::int16_t)),
+        real_now);
+}
+
+}  // namespace
+
+bool SdlAudioSink::open(const RenderOptions& options) {
     close();
-    options_ = options;
-    rate_ = RateControl(rate);
-    resampler_ = {};
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
         return false;
     }
+    stream_ = std::make_unique<AudioStream>(options);
     SDL_AudioSpec want{};
     want.freq = audio_sample_rate;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 256;  // the device's own buffer: 5.3 ms
+    want.callback = pull_samples;
+    want.userdata = stream_.get();
     SDL_AudioSpec have{};
+    // SDL converts if the device wants another rate or format.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) {
         std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
+        stream_.reset();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
@@ -37,24 +45,23 @@ bool SdlAudioSink::open(const RenderOptions& options, const RateControlSettings&
 }
 
 void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
-    if (device_ == 0) return;
-    render_speaker_until_now(machine, renderer_, options_, timeline == Timeline::trim, rendered_);
-    if (rendered_.size() < block_samples) return;
-    const RateDecision decision = rate_.update(SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t));
-    if (decision.clear) SDL_ClearQueuedAudio(device_);
-    queued_.assign(static_cast<std::size_t>(std::max<std::int64_t>(decision.silence, 0)), 0);
-    resampler_.process(rendered_, decision.ratio, queued_);
-    SDL_QueueAudio(device_, queued_.data(), static_cast<Uint32>(queued_.size() * sizeof(std::int16_t)));
-    rendered_.clear();
+    if (device_ != 0) stream_->feed(machine, timeline);
 }
+
+std::optional<PaceAnchor> SdlAudioSink::pace_anchor() const {
+    if (device_ == 0) return std::nullopt;
+    return stream_->pace_anchor();
+}
+
+AudioStream::Stats SdlAudioSink::stats() const { return device_ != 0 ? stream_->stats() : final_stats_; }
 
 void SdlAudioSink::close() {
     if (device_ == 0) return;
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     device_ = 0;
-    renderer_.reset();
-    rendered_.clear();
+    final_stats_ = stream_->stats();
+    stream_.reset();
 }
 
 }  // namespace karomix::host

@@ -1,33 +1,29 @@
-// The window's sound: the speaker's timeline rendered and queued to an SDL
-// audio device at 48,000 Hz, kept at a small fixed latency.
+// The window's sound: an SDL audio device at 48,000 Hz whose callback renders
+// the speaker's timeline (through an AudioStream) as the device asks for it.
 //
 // Use from the window front end:
 //   SdlAudioSink audio;
 //   audio.open(options);                 // false: no device, one line on stderr, runs silently
-//   machine.on_sync = [&](Machine& m) { pace_to_real_time(m); audio.feed(m); };
+//   window.after_sync = [&](Machine& m) { audio.feed(m); };
+//   window.audio_clock = [&] { return audio.pace_anchor(); };
 //   ...
 //   audio.close();                       // or let the destructor do it
-// `feed` runs on the machine's thread; it renders up to machine.now() and
-// queues a block every 4 ms of emulated time. The device then plays a tone
-// about 22 ms after its emulated start (host sync 1 ms + block 4 ms + queue
-// 12 ms + the device's 256-sample buffer 5.3 ms), never much over 30 ms.
+// A tone leaves the device about 20 to 28 ms after the machine reaches it:
+// the stream's margin (9 ms) and the pacing's slack (up to 4 ms), then the
+// pull that takes it and the device's own 256-sample buffer (5.3 ms each).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <span>
-#include <vector>
 
-#include "host/audio_rate.h"
-#include "host/audio_renderer.h"
-
-namespace karomix::machine {
-class Machine;
-}
+#include "host/audio_stream.h"
 
 namespace karomix::host {
 
 class SdlAudioSink {
 public:
+    using Timeline = AudioStream::Timeline;
+
     SdlAudioSink() = default;
     SdlAudioSink(const SdlAudioSink&) = delete;
     SdlAudioSink& operator=(const SdlAudioSink&) = delete;
@@ -35,27 +31,21 @@ public:
 
     // Opens the default device; on failure prints one line on stderr and
     // returns false, and `feed` then does nothing.
-    bool open(const RenderOptions& options = {}, const RateControlSettings& rate = {});
-    // From the machine's thread: renders the timeline up to machine.now() and
-    // queues it. Sound starts at the first call's emulated time. With
-    // Timeline::trim the rendered changes are dropped from the machine's
-    // timeline now and then, so a long session does not keep them all; only
-    // when nothing else (a capture) needs the whole timeline.
-    enum class Timeline { keep, trim };
+    bool open(const RenderOptions& options = {});
+    // From the machine's thread: hands the timeline up to machine.now() to
+    // the device. Sound starts at the first call's emulated time.
     void feed(machine::Machine& machine, Timeline timeline = Timeline::keep);
+    // The device's clock for the machine's pacing; none without a device.
+    std::optional<PaceAnchor> pace_anchor() const;
+    // The stream's figures; zeros without a device.
+    AudioStream::Stats stats() const;
     void close();
     bool is_open() const { return device_ != 0; }
 
 private:
-    static constexpr std::size_t block_samples = audio_sample_rate / 250;  // 4 ms
-
-    RenderOptions options_;
     std::uint32_t device_ = 0;
-    std::optional<AudioRenderer> renderer_;
-    RateControl rate_;
-    Resampler resampler_;
-    std::vector<std::int16_t> rendered_;
-    std::vector<std::int16_t> queued_;
+    std::unique_ptr<AudioStream> stream_;
+    AudioStream::Stats final_stats_;
 };
 
 }  // namespace karomix::host

@@ -157,7 +157,7 @@ struct BrowserPage::Impl {
     ScreenPixel pointer_pixel(double x, double y) const {
         double width = 0, height = 0;
         emscripten_get_element_css_size(canvas_selector, &width, &height);
-        const Rect place = picture_rect(static_cast<int>(width), static_cast<int>(height), 0);
+        const Rect place = picture_rect(static_cast<int>(width), static_cast<int>(height), Scaling::nearest);
         return screen_pixel_at(static_cast<int>(x), static_cast<int>(y), place, picture.width, picture.height);
     }
 };

@@ -1,7 +1,12 @@
-// The headless front end: the input script's events put on the emulated clock,
-// screen captures written at `shot`, and a quit 60 emulated seconds after the
-// script's last event so that no run can hang.
+// The headless front end: the input script's events put on the emulated clock
+// as their time comes, screen captures written at `shot`, and a quit 60
+// emulated seconds after the script's last action so that no run can hang.
 #pragma once
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +17,69 @@ namespace karomix::host {
 
 constexpr machine::Counts run_on_after_script_counts = 60 * machine::timer_hz;
 
-// Schedules every event of `events` on `machine`, before the run starts.
-// `capture_folder` empty: `shot` writes nothing.
+// A script's events in order, one a call; nothing at its end. May throw
+// ScriptError.
+using ScriptEvents = std::function<std::optional<ScriptEvent>()>;
+
+// Puts the events on `machine` as their time comes: each line's actions are
+// queued when the line before begins, so memory holds a line or two, not the
+// script. `last_action` is when the script's last action runs (the largest
+// `last_action_time`); the run-on quit follows it. `capture_folder` empty:
+// `shot` writes nothing. A line that cannot be read at run time (the file
+// changed) is reported on standard error and ends the script there.
+void schedule_script(machine::Machine& machine, ScriptEvents events, machine::Counts last_action,
+                     const std::string& capture_folder);
+// The same for events all at hand.
 void schedule_script(machine::Machine& machine, const std::vector<ScriptEvent>& events,
                      const std::string& capture_folder);
 
-// Reads and checks the script file: throws ScriptError for a bad line, and
-// SettingsError (about KAROMIX_SCRIPT) when the file cannot be read.
+// When the last of an event's actions runs: a press's release, a type's last
+// character's release.
+machine::Counts last_action_time(const ScriptEvent& event);
+
+// The script file of a headless run: checked whole when opened, before the
+// game starts, then read again line by line as the run goes. A file that
+// cannot be read twice (a pipe) is kept in memory.
+class ScriptFile {
+public:
+    // Throws ScriptError for a bad line, and SettingsError (about
+    // KAROMIX_SCRIPT) when the file cannot be read.
+    explicit ScriptFile(const std::string& path);
+    ScriptFile(const ScriptFile&) = delete;
+    ScriptFile& operator=(const ScriptFile&) = delete;
+
+    std::optional<ScriptEvent> next();
+    machine::Counts last_action() const { return last_action_; }
+
+private:
+    std::optional<ScriptEvent> read_event();
+    [[noreturn]] void fail_to_read() const;
+
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    // The line buffer that getline grows; members free what they hold even
+    // when the constructor throws.
+    struct LineBuffer {
+        LineBuffer() = default;
+        LineBuffer(const LineBuffer&) = delete;
+        LineBuffer& operator=(const LineBuffer&) = delete;
+        ~LineBuffer();
+        char* data = nullptr;
+        std::size_t capacity = 0;
+    };
+
+    std::string path_;
+    std::unique_ptr<std::FILE, Closer> file_;
+    LineBuffer line_;
+    ScriptPlace place_;
+    bool in_memory_ = false;
+    std::deque<ScriptEvent> kept_;
+    machine::Counts last_action_ = 0;
+};
+
+// Reads and checks the whole script file at once: throws ScriptError for a
+// bad line, and SettingsError (about KAROMIX_SCRIPT) when it cannot be read.
 std::vector<ScriptEvent> read_script_file(const std::string& path);
 
 }  // namespace karomix::host

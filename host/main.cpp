@@ -29,18 +29,19 @@ constexpr int bad_setting_exit_code = 2;
 
 int main() {
     using namespace karomix;
+    [[maybe_unused]] const std::int64_t started = host::steady_nanoseconds();  // for the window's figures
     // A closed pipe on redirected output, or a file grown past the host's size
     // limit, is a failed write that the game reports, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     host::Settings settings;
-    std::vector<host::ScriptEvent> script;
+    std::optional<host::ScriptFile> script;
     try {
         const host::EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
         settings = host::read_settings(environment,
                                        host::read_settings_file(host::settings_file_path(environment)));
         host::prepare_capture_folder(settings);
-        if (settings.front_end == host::FrontEnd::headless) script = host::read_script_file(settings.script_path);
+        if (settings.front_end == host::FrontEnd::headless) script.emplace(settings.script_path);
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
         return bad_setting_exit_code;
@@ -70,7 +71,14 @@ int main() {
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
-    detect_host_redirection(system);
+#ifndef __EMSCRIPTEN__
+    if (window) {
+        use_window_console(system);
+    } else
+#endif
+    {
+        detect_host_redirection(system);
+    }
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     std::optional<host::AudioCapture> audio_capture;
     bool audio_capture_reported = false;  // one line for a capture that fails
@@ -90,12 +98,15 @@ int main() {
         const auto timeline = settings.capture_folder.empty() ? host::SdlAudioSink::Timeline::trim
                                                               : host::SdlAudioSink::Timeline::keep;
         window->after_sync = [&audio, timeline](machine::Machine& m) { audio.feed(m, timeline); };
+        window->audio_clock = [&audio] { return audio.pace_anchor(); };
         exit_code = window->run(system.machine, [&system] { return run_process(system); });
         audio.close();
+        if (settings.stats) host::print_window_stats(std::cerr, started, window->stats(), audio.stats());
     } else
 #endif
     {
-        host::schedule_script(system.machine, script, settings.capture_folder);
+        host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(),
+                              settings.capture_folder);
         // The capture is its timeline's one reader here: it goes to disk as the run goes on.
         if (audio_capture) {
             system.machine.on_retrace = [&audio_capture](machine::Machine& m) {

@@ -8,6 +8,7 @@
 // shot NAME, quit. Blank lines and lines starting with '#' are ignored.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,8 +38,23 @@ struct ScriptError : std::runtime_error {
     int line;
 };
 
+// The latest time a line may name: a day of emulated time. A script runs no
+// longer (and then the run goes on for its 60 s).
+constexpr std::int64_t latest_script_seconds = 86'400;
+
 // Seconds to timer counts exactly: `nanoseconds` is the time in 1e-9 s.
 machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds);
+
+// Where a reader is in a script: the number of the last line read and the
+// time it named, in nanoseconds (kept exact so that relative times do not drift).
+struct ScriptPlace {
+    int line = 0;
+    std::int64_t previous_nanoseconds = 0;
+};
+
+// Reads the next line (without its '\n'), moving `place` on: nothing for a
+// blank or comment line. Throws ScriptError when the line cannot be read.
+std::optional<ScriptEvent> parse_script_line(std::string_view line, ScriptPlace& place);
 
 // Throws ScriptError on the first line that cannot be read.
 std::vector<ScriptEvent> parse_script(std::string_view text);

@@ -193,7 +193,7 @@ void hold(Machine& machine) {
     if (keyboard.shift_flags2 & shift_flag2::hold) return;
     keyboard.shift_flags2 |= shift_flag2::hold;
     acknowledge_interrupt(machine);
-    machine.wait_until([&] { return !(keyboard.shift_flags2 & shift_flag2::hold) || machine.quit_requested(); });
+    machine.idle_until([&] { return !(keyboard.shift_flags2 & shift_flag2::hold) || machine.quit_requested(); });
     keyboard.shift_flags2 &= static_cast<std::uint8_t>(~shift_flag2::hold);
 }
 
@@ -390,7 +390,7 @@ std::uint16_t bios_read_key(Machine& machine, bool extended) {
     machine.spend(Cost::bios_call);
     BiosKeyboard& keyboard = machine.bios_keyboard;
     std::optional<std::uint16_t> word;
-    machine.wait_until([&] {
+    machine.idle_until([&] {
         word = next_reported(keyboard, extended);
         return word.has_value() || machine.quit_requested();
     });

@@ -36,7 +36,8 @@ struct ExecRequest {
 // emulated time meanwhile advances about as fast as real time and every due
 // event runs; if an event ends the process (a quit request) the program is
 // stopped. Without one (headless) only the output's cost moves the clock, so
-// a headless run does not depend on how long the program took.
+// a headless run does not depend on how long the program took. The program
+// can wait in the machine's time through the BIOS wait of program_wait.h.
 int dos_execute(Machine& machine, const ExecRequest& request);
 
 // The host program that stands for "\COMMAND.COM": the command interpreter

@@ -95,6 +95,13 @@ void detect_host_redirection(System& system) {
     system.process.report_copy_descriptor = dos.standard_output.is_console ? 2 : -1;
 }
 
+void use_window_console(System& system) {
+    machine::Dos& dos = system.machine.dos;
+    dos.standard_input = {};
+    dos.standard_output = {};
+    system.process.report_copy_descriptor = 2;
+}
+
 void install_fault_handlers(System& system) {
     ProcessRecord& record = system.process;
     machine::Machine& m = system.machine;

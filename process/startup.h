@@ -13,6 +13,10 @@ struct System;
 // while standard output is the console. Only the host's main calls this; tests
 // set the streams themselves.
 void detect_host_redirection(System& system);
+// In the window the PC's console is the window: standard input and output are
+// the console whatever the host's descriptors are, and reports are copied to
+// the host's standard error.
+void use_window_console(System& system);
 
 // The start-up steps in their order, up to (not including) the game's first step.
 void start_up(System& system);
