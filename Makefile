@@ -1,9 +1,10 @@
 # make play  - install what is missing, build, and play KAROMIX in a window
 # make test  - install what is missing, build, and run every test (plain and sanitizer builds,
-#              the fuzz targets 20 s each, 50 random games, 200 killed saves)
+#              the fuzz targets 20 s each, 50 random games, 200 killed saves, the browser build)
 # make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
 # make soak  - N (1000) random games and N killed saves, SEED=... to repeat a run
 # make tsan  - the tests and two window sessions under Xvfb in a thread-sanitizer build
+# make web   - install Emscripten if missing and build the browser version into build-web/
 # make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
 # make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
 
@@ -20,6 +21,14 @@ PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev 
               googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
 # The window sessions of make tsan run on a virtual display.
 TSAN_PACKAGES := xvfb xdotool
+WEBBUILD   ?= build-wasm
+WEBDIR     ?= build-web
+WEB_PACKAGES := emscripten
+BROWSER_TEST_PACKAGES := chromium chromium-driver python3-selenium
+COSTS_PACKAGES := xvfb xdotool
+# Debian's Emscripten runs its JavaScript tools with the node on PATH, which
+# finds their modules only in Debian's own module folder.
+EMENV      := NODE_PATH=/usr/share/nodejs
 # What `make deb` needs, and the tools of the installed files' checks, which are
 # skipped (saying why) where they cannot be installed.
 DEB_PACKAGES := dpkg-dev file
@@ -30,7 +39,8 @@ MEASURE_ARGS ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
-        build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure clean
+        build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure clean \
+        web web-deps web-check web-costs browser-test-deps
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
 define install_missing
@@ -109,9 +119,45 @@ tsan: build-tsan
 	  ctest -j $(JOBS) --output-on-failure --timeout 900 -E '^Soak\.'
 	tools/tsan_window.sh $(TSANBUILD)
 
-test: test-tools build check-sanitize check-fuzz
+test: test-tools build check-sanitize check-fuzz web-check
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 	@grep -ho "skipped: .*" $(BUILD)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/karomix: /' || true
+
+web-deps:
+	@$(call install_missing,$(WEB_PACKAGES),exit 1)
+
+$(WEBBUILD)/build.ninja: | web-deps
+	$(EMENV) emcmake cmake -S . -B $(WEBBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DKAROMIX_WEB_OUTPUT=$(CURDIR)/$(WEBDIR) >/dev/null
+
+browser-test-deps:
+	@$(call install_missing,$(BROWSER_TEST_PACKAGES),exit 1)
+
+web: web-deps $(WEBBUILD)/build.ninja
+	$(EMENV) cmake --build $(WEBBUILD) -j $(JOBS)
+
+# Where Emscripten and Chromium are there or can be installed, make test also
+# runs every scenario as WebAssembly under Node.js (compared with the native
+# run to the byte) and plays the page in headless Chromium; else it says why not.
+web-check: build
+	@runner=; webdir=; \
+	if $(MAKE) --no-print-directory web-deps >/dev/null 2>&1 && $(MAKE) --no-print-directory web >/dev/null; then \
+	  runner="$(CURDIR)/$(WEBBUILD)/karomix.js"; \
+	  if $(MAKE) --no-print-directory browser-test-deps >/dev/null 2>&1; then \
+	    webdir="$(CURDIR)/$(WEBDIR)"; \
+	  else \
+	    echo "karomix: skipping the browser test: Chromium, ChromeDriver or Selenium ($(BROWSER_TEST_PACKAGES)) is missing and cannot be installed here"; \
+	  fi; \
+	else \
+	  echo "karomix: skipping the WebAssembly comparison and the browser test: Emscripten (Debian's emscripten) is missing and cannot be installed here, or the web build failed (make web shows why)"; \
+	fi; \
+	cmake -S . -B $(BUILD) -DKAROMIX_WASM_RUNNER="$$runner" -DKAROMIX_WEB_DIR="$$webdir" >/dev/null
+
+# The page's costs in headless Chromium beside the native window's under Xvfb:
+# first frame, CPU in play, gaps in the sound over 5 minutes (about 6 minutes).
+web-costs: build web browser-test-deps
+	@$(call install_missing,$(COSTS_PACKAGES),exit 1)
+	/usr/bin/python3 web/measure_costs.py $(WEBDIR) $(BUILD) 300
 
 # The game runs in the player's data folder, which keeps the top-score record
 # between games, as the installed game does.
@@ -135,4 +181,4 @@ measure: build
 	python3 tools/measure_window.py --build $(BUILD) $(MEASURE_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD) $(WEBBUILD) $(WEBDIR)

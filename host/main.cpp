@@ -8,13 +8,15 @@
 #include <csignal>
 
 #include "context/system.h"
-#include "host/audio_sdl.h"
 #include "host/headless.h"
 #include "host/quit_signals.h"
 #include "host/script.h"
 #include "host/settings.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
+#ifndef __EMSCRIPTEN__
+#include "host/audio_sdl.h"
+#endif
 #include "process/entry.h"
 #include "process/startup.h"
 
@@ -27,7 +29,7 @@ constexpr int bad_setting_exit_code = 2;
 
 int main() {
     using namespace karomix;
-    const std::int64_t started = host::steady_nanoseconds();
+    [[maybe_unused]] const std::int64_t started = host::steady_nanoseconds();  // for the window's figures
     // A closed pipe on redirected output, or a file grown past the host's size
     // limit, is a failed write that the game reports, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -48,6 +50,13 @@ int main() {
         return bad_setting_exit_code;
     }
 
+#ifdef __EMSCRIPTEN__
+    // The WebAssembly build of this entry runs under Node.js; the page has its own (host/browser_main.cpp).
+    if (settings.front_end == host::FrontEnd::window) {
+        std::cerr << "karomix: this build has no window; KAROMIX_VIDEO=headless runs without one\n";
+        return host::no_display_exit_code;
+    }
+#else
     // The window opens before the game starts, so that a missing display ends the run at once.
     std::optional<host::Window> window;
     if (settings.front_end == host::FrontEnd::window) {
@@ -58,12 +67,16 @@ int main() {
             return host::no_display_exit_code;
         }
     }
+#endif
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
+#ifndef __EMSCRIPTEN__
     if (window) {
         use_window_console(system);
-    } else {
+    } else
+#endif
+    {
         detect_host_redirection(system);
     }
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
@@ -77,6 +90,7 @@ int main() {
         }
     }
     int exit_code = 0;
+#ifndef __EMSCRIPTEN__
     if (window) {
         host::SdlAudioSink audio;
         audio.open(sound);
@@ -88,7 +102,9 @@ int main() {
         exit_code = window->run(system.machine, [&system] { return run_process(system); });
         audio.close();
         if (settings.stats) host::print_window_stats(std::cerr, started, window->stats(), audio.stats());
-    } else {
+    } else
+#endif
+    {
         host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(),
                               settings.capture_folder);
         // The capture is its timeline's one reader here: it goes to disk as the run goes on.

@@ -1,5 +1,6 @@
 #include "machine/dos_exec.h"
 
+#ifndef __EMSCRIPTEN__
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,10 +14,13 @@
 #include <charconv>
 #include <climits>
 #include <optional>
+#endif
 
 #include "machine/machine.h"
 #include "machine/program_wait.h"
 
+// A WebAssembly build starts no process: dos_exec_in_process.cpp.
+#ifndef __EMSCRIPTEN__
 namespace karomix::machine {
 
 namespace {
@@ -307,3 +311,4 @@ std::string dos_default_interpreter() {
 }
 
 }  // namespace karomix::machine
+#endif

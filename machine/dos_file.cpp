@@ -377,6 +377,7 @@ DosError dos_close_file(Machine& machine, DosFile& file) {
     if (!in_place) sync_directory(file.target_path);
     close_quietly(file.existing);
     file = DosFile{};
+    if (machine.on_file_saved) machine.on_file_saved(machine);
     return DosError::none;
 }
 

@@ -135,6 +135,12 @@ public:
     std::function<void(Machine&)> on_sync;
     Counts sync_period = timer_hz / 1000;
     std::function<void(Machine&)> on_quit;
+    // `on_file_saved` runs when a file written through DOS has replaced its old
+    // content (the page writes its file store back to the browser's there);
+    // `on_host_wait` lets real time pass while emulated time stands still (an
+    // in-process program lingers there, as a started one does headless).
+    std::function<void(Machine&)> on_file_saved;
+    std::function<void(Machine&, int milliseconds)> on_host_wait;
 
 private:
     struct Scheduled {

@@ -11,6 +11,11 @@
 #include "devices/tones.h"
 #include "process/fatal.h"
 
+#ifdef __EMSCRIPTEN__
+// web/host_streams.js: Emscripten's fstat cannot tell what the host's descriptors are.
+extern "C" int karomix_host_stream_redirected(int descriptor);
+#endif
+
 namespace karomix {
 
 namespace {
@@ -20,10 +25,14 @@ constexpr std::string_view no_coprocessor_entry = "NO87=";
 machine::StandardStream host_stream(int descriptor) {
     machine::StandardStream stream;
     stream.host_descriptor = true;
+#ifdef __EMSCRIPTEN__
+    stream.is_console = karomix_host_stream_redirected(descriptor) == 0;
+#else
     struct stat status {};
     if (::fstat(descriptor, &status) == 0) {
         stream.is_console = !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
     }
+#endif
     return stream;
 }
 
