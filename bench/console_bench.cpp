@@ -3,7 +3,7 @@
 
 #include "console/screen.h"
 #include "console/text_output.h"
-#include "process/system.h"
+#include "context/system.h"
 
 namespace karomix {
 namespace {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "context/system.h"
 #include "devices/numeric.h"
 #include "devices/tones.h"
 #include "game/game_state.h"
 #include "game/play.h"
 #include "machine/machine.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

@@ -1,9 +1,9 @@
 // Host cost of the tone generator's emulated time and of rendering its sound.
 #include <benchmark/benchmark.h>
 
+#include "context/system.h"
 #include "devices/tones.h"
 #include "host/audio_renderer.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

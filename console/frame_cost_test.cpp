@@ -4,7 +4,7 @@
 
 #include "console/screen.h"
 #include "console/text_output.h"
-#include "process/system.h"
+#include "context/system.h"
 
 namespace karomix {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "console/screen.h"
 #include "console/text_output.h"
+#include "context/error.h"
+#include "context/system.h"
 #include "devices/keys.h"
 #include "devices/tones.h"
 #include "machine/machine.h"
-#include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 

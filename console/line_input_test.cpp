@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "console/text_output.h"
+#include "context/system.h"
 #include "devices/keys.h"
 #include "devices/tones.h"
 #include "machine/host_keys.h"
 #include "machine/machine.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

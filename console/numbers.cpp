@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "process/fatal.h"
+#include "context/error.h"
 
 namespace karomix {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "context/system.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

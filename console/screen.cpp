@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "process/fatal.h"
-#include "process/system.h"
+#include "context/error.h"
+#include "context/system.h"
 
 namespace karomix {
 

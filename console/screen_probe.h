@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
+#include "context/system.h"
 #include "machine/font.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix::probe {
 

@@ -5,8 +5,8 @@
 
 #include "console/numbers.h"
 #include "console/screen.h"
-#include "process/fatal.h"
-#include "process/system.h"
+#include "context/error.h"
+#include "context/system.h"
 
 namespace karomix {
 
@@ -163,5 +163,23 @@ void text_line_end(System& system, std::source_location where) {
 }
 
 void toggle_printer_echo(System& system) { system.console.printer_echo = !system.console.printer_echo; }
+
+void place_cursor_at_text_position(System& system) {
+    machine::BiosCursor& cursor = system.machine.display.cursor;
+    const int rows = system.machine.display.rows();
+    cursor.row = std::clamp(system.console.row, 1, rows) - 1;
+    cursor.column = std::clamp(system.console.column, 1, machine::text_columns) - 1;
+    // Column 81 is past the last cell: DOS output continues at the start of the next row.
+    if (system.console.column > machine::text_columns) {
+        cursor.column = 0;
+        machine::teletype_output(system.machine, '\n');
+    }
+}
+
+void take_text_position_from_cursor(System& system) {
+    const machine::BiosCursor& cursor = system.machine.display.cursor;
+    system.console.row = cursor.row + 1;
+    system.console.column = cursor.column + 1;
+}
 
 }  // namespace karomix

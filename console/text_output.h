@@ -22,6 +22,10 @@ void print_number(System& system, std::int16_t value, LineEnd line_end = LineEnd
                   std::source_location where = std::source_location::current());
 // A line end at the text cursor (also the wrap of a long item).
 void text_line_end(System& system, std::source_location where = std::source_location::current());
+// The system's text position (1-based, column up to 81) and the BIOS cursor
+// that DOS output writes at.
+void place_cursor_at_text_position(System& system);
+void take_text_position_from_cursor(System& system);
 // Switches the printer echo on if it was off and off if it was on. While it is
 // on, every character written also goes to the printer stand-in: the file named
 // by the host setting KAROMIX_PRINTER (default printer.txt), appended to.

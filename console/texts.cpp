@@ -1,6 +1,6 @@
 #include "console/texts.h"
 
-#include "process/fatal.h"
+#include "context/error.h"
 
 namespace karomix {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "console/numbers.h"
+#include "context/system.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

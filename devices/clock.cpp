@@ -1,8 +1,8 @@
 #include "devices/clock.h"
 
+#include "context/system.h"
 #include "devices/keys.h"
 #include "machine/dos.h"
-#include "process/system.h"
 
 namespace karomix {
 

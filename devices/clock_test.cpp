@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "context/system.h"
 #include "devices/keys.h"
 #include "machine/host_keys.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

@@ -1,10 +1,10 @@
 #include "devices/keys.h"
 
 #include "console/text_output.h"
+#include "context/error.h"
+#include "context/system.h"
 #include "machine/bios_keyboard.h"
 #include "machine/dos.h"
-#include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "context/system.h"
 #include "machine/host_keys.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

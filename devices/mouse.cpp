@@ -1,6 +1,6 @@
 #include "devices/mouse.h"
 
-#include "process/system.h"
+#include "context/system.h"
 
 namespace karomix {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/system.h"
 #include "machine/machine.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

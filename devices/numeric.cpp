@@ -3,8 +3,8 @@
 #include <bit>
 #include <cmath>
 
-#include "process/fatal.h"
-#include "process/system.h"
+#include "context/error.h"
+#include "context/system.h"
 
 namespace karomix {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "context/system.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

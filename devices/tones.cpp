@@ -3,9 +3,9 @@
 #include <cmath>
 #include <new>
 
+#include "context/error.h"
+#include "context/system.h"
 #include "devices/keys.h"
-#include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 

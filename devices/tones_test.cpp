@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include "context/system.h"
 #include "devices/keys.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

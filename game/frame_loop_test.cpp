@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "console/screen.h"
+#include "context/system.h"
 #include "devices/tones.h"
 #include "game/game_state.h"
 #include "game/play.h"
 #include "machine/machine.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

@@ -9,7 +9,7 @@
 #include "game/screens.h"
 #include "machine/machine.h"
 #include "process/fatal.h"
-#include "process/system.h"
+#include "context/system.h"
 #include "topscore/topscore.h"
 
 namespace karomix {

@@ -2,6 +2,7 @@
 
 #include "console/screen.h"
 #include "console/text_output.h"
+#include "context/system.h"
 #include "devices/tones.h"
 #include "game/game_state.h"
 #include "game/game_test_support.h"
@@ -9,7 +10,6 @@
 #include "machine/host_keys.h"
 #include "machine/machine.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

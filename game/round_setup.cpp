@@ -91,7 +91,7 @@ void set_gravity(GameState& state) {
 void set_up_round(System& system, GameState& state) {
     set_screen_mode(system, Screen::graphics);
     write_header(system);
-    load_top_score(system, state);
+    load_top_score(system, state.top_name, state.top_score_text, state.top_level_text);
     write_top_score_line(system, state);
     write_player_line(system, state);
 

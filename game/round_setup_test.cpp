@@ -4,13 +4,13 @@
 #include <functional>
 
 #include "console/screen.h"
+#include "context/system.h"
 #include "devices/tones.h"
 #include "game/game_state.h"
 #include "game/game_test_support.h"
 #include "game/screens.h"
 #include "machine/machine.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "context/system.h"
 #include "devices/tones.h"
-#include "process/system.h"
 
 namespace karomix::host {
 namespace {

@@ -7,8 +7,8 @@
 #include <numbers>
 #include <random>
 
+#include "context/system.h"
 #include "devices/tones.h"
-#include "process/system.h"
 
 namespace karomix::host {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "context/system.h"
 #include "host/audio_sdl.h"
 #include "host/headless.h"
 #include "host/quit_signals.h"
@@ -16,7 +17,6 @@
 #include "host/window.h"
 #include "process/entry.h"
 #include "process/startup.h"
-#include "process/system.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "context/system.h"
 #include "devices/tones.h"
-#include "process/system.h"
 
 namespace karomix::host {
 namespace {

@@ -2,12 +2,13 @@
 
 #include <string_view>
 
+#include "console/text_output.h"
+#include "context/system.h"
 #include "devices/keys.h"
 #include "devices/tones.h"
 #include "machine/dos_exec.h"
 #include "process/fatal.h"
 #include "process/startup.h"
-#include "process/system.h"
 
 namespace karomix {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "context/system.h"
 #include "devices/tones.h"
 #include "machine/keyboard_controller.h"
 #include "process/fatal.h"
 #include "process/startup.h"
-#include "process/system.h"
 #include "tests/support/screen_text.h"
 
 namespace karomix {

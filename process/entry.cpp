@@ -1,10 +1,10 @@
 #include "process/entry.h"
 
+#include "context/system.h"
 #include "game/game.h"
 #include "game/game_state.h"
 #include "process/fatal.h"
 #include "process/startup.h"
-#include "process/system.h"
 
 namespace karomix {
 

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "console/text_output.h"
+#include "context/system.h"
 #include "devices/keys.h"
 #include "devices/tones.h"
 #include "machine/machine.h"
-#include "process/system.h"
 #include "topscore/topscore.h"
 
 namespace karomix {
@@ -231,24 +232,6 @@ std::string error_place(const std::source_location& where) {
     char text[10];
     std::snprintf(text, sizeof text, "%04X:%04X", segment & 0xFFFF, offset & 0xFFFF);
     return text;
-}
-
-void place_cursor_at_text_position(System& system) {
-    machine::BiosCursor& cursor = system.machine.display.cursor;
-    const int rows = system.machine.display.rows();
-    cursor.row = std::clamp(system.console.row, 1, rows) - 1;
-    cursor.column = std::clamp(system.console.column, 1, machine::text_columns) - 1;
-    // Column 81 is past the last cell: DOS output continues at the start of the next row.
-    if (system.console.column > machine::text_columns) {
-        cursor.column = 0;
-        machine::teletype_output(system.machine, '\n');
-    }
-}
-
-void take_text_position_from_cursor(System& system) {
-    const machine::BiosCursor& cursor = system.machine.display.cursor;
-    system.console.row = cursor.row + 1;
-    system.console.column = cursor.column + 1;
 }
 
 void reset_arithmetic(System& system) {

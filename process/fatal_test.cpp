@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "context/system.h"
 #include "devices/tones.h"
 #include "machine/keyboard_controller.h"
-#include "process/system.h"
 #include "tests/support/screen_text.h"
 
 namespace karomix {

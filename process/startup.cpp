@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "context/system.h"
 #include "devices/keys.h"
 #include "devices/tones.h"
 #include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "context/system.h"
 #include "devices/tones.h"
 #include "game/game_state.h"
 #include "process/entry.h"
 #include "process/fatal.h"
-#include "process/system.h"
 #include "process/test_support/game_step.h"
 #include "tests/support/screen_text.h"
 

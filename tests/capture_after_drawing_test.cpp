@@ -12,9 +12,9 @@
 
 #include "console/screen.h"
 #include "console/text_output.h"
+#include "context/system.h"
 #include "host/capture.h"
 #include "machine/font.h"
-#include "process/system.h"
 
 namespace karomix {
 namespace {

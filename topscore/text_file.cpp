@@ -3,10 +3,10 @@
 #include <array>
 
 #include "console/numbers.h"
+#include "context/error.h"
+#include "context/system.h"
 #include "devices/keys.h"
 #include "machine/machine.h"
-#include "process/fatal.h"
-#include "process/system.h"
 
 namespace karomix {
 

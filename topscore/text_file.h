@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/texts.h"
-#include "topscore/file_state.h"
+#include "context/file_state.h"
 
 namespace karomix {
 

@@ -1,16 +1,15 @@
 #include "topscore/topscore.h"
 
-#include "game/game_state.h"
-#include "process/system.h"
+#include "context/system.h"
 #include "topscore/text_file.h"
 
 namespace karomix {
 
-void load_top_score(System& system, GameState& state, std::source_location where) {
+void load_top_score(System& system, Text& name, Text& score_text, Text& level_text, std::source_location where) {
     OpenFile& file = open_text_file(system, top_score_file_name, FileMode::read, where);
-    state.top_name = read_text_line(system, file, where);
-    state.top_score_text = read_text_line(system, file, where);
-    state.top_level_text = read_text_line(system, file, where);
+    name = read_text_line(system, file, where);
+    score_text = read_text_line(system, file, where);
+    level_text = read_text_line(system, file, where);
     close_text_file(system, file, where);
 }
 

@@ -7,13 +7,13 @@
 namespace karomix {
 
 struct System;
-struct GameState;
 
 constexpr const char* top_score_file_name = "topscore.dat";
 
-// Reads the three lines into top_name, top_score_text and top_level_text, each
-// replaced as soon as its line is read.
-void load_top_score(System& system, GameState& state, std::source_location where = std::source_location::current());
+// Reads the three lines into name, score_text and level_text, each replaced as
+// soon as its line is read.
+void load_top_score(System& system, Text& name, Text& score_text, Text& level_text,
+                    std::source_location where = std::source_location::current());
 // Rewrites the file: the name between double quotes, the score, the level.
 void save_top_score(System& system, const Text& name, float score, float level,
                     std::source_location where = std::source_location::current());

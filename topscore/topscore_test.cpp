@@ -18,15 +18,23 @@
 #include <source_location>
 #include <string>
 
-#include "game/game_state.h"
+#include "context/system.h"
 #include "process/fatal.h"
-#include "process/system.h"
 #include "topscore/text_file.h"
 
 namespace karomix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The three texts the game keeps of the record, under the names the game gives them.
+struct RecordTexts {
+    Text top_name, top_score_text, top_level_text;
+};
+
+void load_top_score(System& system, RecordTexts& texts, std::source_location where = std::source_location::current()) {
+    karomix::load_top_score(system, texts.top_name, texts.top_score_text, texts.top_level_text, where);
+}
 
 const std::string anna_bytes = "\x22\x41\x6E\x6E\x61\x22\x0D\x0A\x31\x32\x34\x30\x0D\x0A\x33\x0D\x0A";
 
@@ -116,7 +124,7 @@ TEST_F(TopScoreFile, LoadReadsWholeLinesByTheLineRules) {
         SCOPED_TRACE(c.what);
         write_bytes("topscore.dat", c.bytes);
         auto sys = reporting_system();
-        GameState state;
+        RecordTexts state;
         state.top_name = state.top_score_text = state.top_level_text = "?";
         const auto here = std::source_location::current();
         if (c.past_end) {
@@ -138,7 +146,7 @@ TEST_F(TopScoreFile, ALineAsLongAsTheLongestTextIsReadAndOneByteMoreIsOutOfStrin
     write_bytes("topscore.dat", longest + "\r\n1\r\n2\r\n");
     {
         auto sys = reporting_system();
-        GameState state;
+        RecordTexts state;
         load_top_score(sys, state);
         EXPECT_EQ(state.top_name, longest);
         EXPECT_EQ(state.top_level_text, "2");
@@ -146,7 +154,7 @@ TEST_F(TopScoreFile, ALineAsLongAsTheLongestTextIsReadAndOneByteMoreIsOutOfStrin
     // A line far longer than any text: the read stops at the limit.
     write_bytes("topscore.dat", "1\r\n" + std::string(4 * longest_text, 'L') + "\r\n2\r\n");
     auto sys = reporting_system();
-    GameState state;
+    RecordTexts state;
     const auto here = std::source_location::current();
     EXPECT_EQ(fatal_report(sys, [&] { load_top_score(sys, state, here); }), report("Out of string space", here));
     EXPECT_EQ(state.top_name, "1");
@@ -172,7 +180,7 @@ TEST_F(TopScoreFile, SaveWritesTheWorkedExampleByteForByteAndLoadReadsItBack) {
     auto sys = reporting_system();
     save_top_score(sys, "Anna", 1240, 3);
     EXPECT_EQ(read_bytes("topscore.dat"), anna_bytes);
-    GameState state;
+    RecordTexts state;
     load_top_score(sys, state);
     EXPECT_EQ(state.top_name, "\"Anna\"");
     EXPECT_EQ(state.top_name.size(), 6u);
@@ -201,7 +209,7 @@ TEST_F(TopScoreFile, SaveWritesTheNameUnchangedAndNumbersInFieldForm) {
         auto sys = reporting_system();
         save_top_score(sys, c.name, c.score, c.level);
         EXPECT_EQ(read_bytes("topscore.dat"), c.bytes);
-        GameState state;
+        RecordTexts state;
         load_top_score(sys, state);
         EXPECT_EQ(state.top_name, "\"" + c.name + "\"");
     }
@@ -269,7 +277,7 @@ TEST_F(TopScoreFile, SaveTakesTheKeyRequestsBeforeItsLines) {
 
 TEST_F(TopScoreFile, LoadWithoutTheFileIsFileNotFound) {
     auto sys = reporting_system();
-    GameState state;
+    RecordTexts state;
     const auto here = std::source_location::current();
     EXPECT_EQ(fatal_report(sys, [&] { load_top_score(sys, state, here); }), report("File not found", here));
 }
@@ -278,7 +286,7 @@ TEST_F(TopScoreFile, AFolderInTheFilesPlaceIsAPathFileAccessErrorBothWays) {
     fs::create_directory("topscore.dat");
     {
         auto sys = reporting_system();
-        GameState state;
+        RecordTexts state;
         const auto here = std::source_location::current();
         EXPECT_EQ(fatal_report(sys, [&] { load_top_score(sys, state, here); }), report("Path/File access error", here));
     }
@@ -308,7 +316,7 @@ TEST_F(TopScoreFile, ACurrentDirectoryThatWasRemovedIsPathNotFound) {
     fs::remove(folder_ / "gone");
     {
         auto sys = reporting_system();
-        GameState state;
+        RecordTexts state;
         const auto here = std::source_location::current();
         EXPECT_EQ(fatal_report(sys, [&] { load_top_score(sys, state, here); }), report("Path not found", here));
     }
@@ -321,7 +329,7 @@ TEST_F(TopScoreFile, AReadOnlyFileIsReadButNotSaved) {
     write_bytes("topscore.dat", anna_bytes);
     ASSERT_EQ(::chmod("topscore.dat", 0444), 0);
     auto sys = reporting_system();
-    GameState state;
+    RecordTexts state;
     load_top_score(sys, state);
     EXPECT_EQ(state.top_score_text, "1240");
     // Also for the superuser, whom the host would let write.
@@ -339,7 +347,7 @@ TEST_F(TopScoreFile, AFileLockedByAnotherHolderIsPermissionDenied) {
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     {
         auto sys = reporting_system();
-        GameState state;
+        RecordTexts state;
         const auto here = std::source_location::current();
         EXPECT_EQ(fatal_report(sys, [&] { load_top_score(sys, state, here); }), report("Permission denied", here));
     }
@@ -351,7 +359,7 @@ TEST_F(TopScoreFile, AFileLockedByAnotherHolderIsPermissionDenied) {
     EXPECT_EQ(entries(), std::set<std::string>{"topscore.dat"});
     // The system's own opens keep no one else out.
     auto other = reporting_system();
-    GameState state;
+    RecordTexts state;
     load_top_score(other, state);
     const int after = ::open("topscore.dat", O_RDONLY);
     EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
@@ -398,7 +406,7 @@ rlim_t no_free_handle() {
 TEST_F(TopScoreFile, NoFreeHandleIsFileNotFoundForReadingAndTooManyFilesForWriting) {
     write_bytes("topscore.dat", anna_bytes);
     auto sys = reporting_system();
-    GameState state;
+    RecordTexts state;
     std::string read_report, write_report;
     const auto read_here = std::source_location::current();
     const auto write_here = std::source_location::current();
@@ -514,7 +522,7 @@ TEST_F(TopScoreFile, TheShippedFileHoldsThreeLinesThatLoad) {
     fs::copy_file(fs::path(KAROMIX_SOURCE_DIR) / "data" / "topscore.dat", "topscore.dat");
     EXPECT_EQ(read_bytes("topscore.dat"), "\"Karo\"\r\n500\r\n2\r\n");
     auto sys = reporting_system();
-    GameState state;
+    RecordTexts state;
     load_top_score(sys, state);
     EXPECT_EQ(state.top_name, "\"Karo\"");
     EXPECT_EQ(state.top_score_text, "500");

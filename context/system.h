@@ -3,12 +3,12 @@
 #pragma once
 #include <memory>
 
-#include "console/console_state.h"
-#include "devices/key_state.h"
-#include "devices/tone_state.h"
+#include "context/console_state.h"
+#include "context/file_state.h"
+#include "context/key_state.h"
+#include "context/process_record.h"
+#include "context/tone_state.h"
 #include "machine/machine.h"
-#include "process/process_record.h"
-#include "topscore/file_state.h"
 
 namespace karomix {
 

@@ -3,12 +3,11 @@
 #include <cfenv>
 #include <cstdint>
 
+#include "context/error.h"
 #include "machine/display.h"
 #include "machine/machine.h"
 
 namespace karomix {
-
-using ErrorCode = std::uint16_t;
 
 struct StartupDisplay {
     machine::VideoMode mode = machine::VideoMode::text_80x25;

@@ -1,4 +1,4 @@
-#include "process/system.h"
+#include "context/system.h"
 
 namespace karomix {
 
