@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/input.h"
 #include "host/script.h"
 #include "machine/machine.h"
 
@@ -12,10 +13,10 @@ namespace karomix::host {
 
 constexpr machine::Counts run_on_after_script_counts = 60 * machine::timer_hz;
 
-// Schedules every event of `events` on `machine`, before the run starts.
-// `capture_folder` empty: `shot` writes nothing.
-void schedule_script(machine::Machine& machine, const std::vector<ScriptEvent>& events,
-                     const std::string& capture_folder);
+// Schedules every event of `events` on `machine`, before the run starts,
+// applied through `input` (which must outlive the run). The program ends
+// named by `command-end` lines are handed to the machine's DOS.
+void schedule_script(machine::Machine& machine, const std::vector<ScriptEvent>& events, HostInput& input);
 
 // Reads and checks the script file: throws ScriptError for a bad line, and
 // SettingsError (about KAROMIX_SCRIPT) when the file cannot be read.

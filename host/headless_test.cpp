@@ -32,7 +32,8 @@ std::vector<KeyByte> key_bytes_of(const std::string& script, double until, Machi
     machine.vector(machine::interrupt::keyboard) = [&bytes](Machine& m) {
         bytes.push_back({m.now(), m.keyboard_controller.last_byte});
     };
-    schedule_script(machine, parse_script(script), "");
+    HostInput input;
+    schedule_script(machine, parse_script(script), input);
     machine.wait_until([&] { return machine.now() >= machine::counts_from_seconds(until); });
     return bytes;
 }
@@ -76,8 +77,9 @@ TEST(HeadlessScript, OnlyTheLastPressedKeyRepeats) {
 
 TEST(HeadlessScript, MouseMovesAreClampedByTheDriverAndButtonsHold) {
     Machine machine;
+    HostInput input;
     schedule_script(machine, parse_script("1 mouse 700 -3\n1 button left down\n1 button middle down\n"
-                                          "2 button left up\n"), "");
+                                          "2 button left up\n"), input);
     machine.wait_until([&] { return machine.now() >= at(1.5); });
     EXPECT_EQ(machine.mouse.x, 639);
     EXPECT_EQ(machine.mouse.y, 0);
@@ -90,7 +92,8 @@ TEST(HeadlessScript, MouseMovesAreClampedByTheDriverAndButtonsHold) {
 
 TEST(HeadlessScript, QuitIsRequestedAtItsTime) {
     Machine machine;
-    schedule_script(machine, parse_script("5 quit\n"), "");
+    HostInput input;
+    schedule_script(machine, parse_script("5 quit\n"), input);
     machine.wait_until([&] { return machine.now() >= at(4.99); });
     EXPECT_FALSE(machine.quit_requested());
     machine.wait_until([&] { return machine.quit_requested(); });
@@ -107,7 +110,8 @@ TEST(HeadlessScript, RunEndsSixtySecondsAfterTheScriptsLastEvent) {
     for (const auto& [script, end] : cases) {
         SCOPED_TRACE(script);
         Machine machine;
-        schedule_script(machine, parse_script(script), "");
+        HostInput input;
+        schedule_script(machine, parse_script(script), input);
         machine.wait_until([&] { return machine.quit_requested(); });
         EXPECT_EQ(machine.now(), end);
     }
@@ -120,7 +124,8 @@ TEST(HeadlessScript, ShotWritesBothCapturesIntoTheFolder) {
     Machine machine;
     machine::set_video_mode(machine, machine::VideoMode::graphics_640x480);
     machine::draw_glyph(machine.display, 0, 0, 'G', 14);
-    schedule_script(machine, parse_script("1 shot first\n"), folder.string());
+    HostInput input(folder.string());
+    schedule_script(machine, parse_script("1 shot first\n"), input);
     machine.wait_until([&] { return machine.now() >= at(1); });
     EXPECT_TRUE(std::filesystem::exists(folder / "first.png"));
     ASSERT_TRUE(std::filesystem::exists(folder / "first.txt"));

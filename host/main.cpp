@@ -10,7 +10,10 @@
 #include "context/system.h"
 #include "host/audio_sdl.h"
 #include "host/headless.h"
+#include "host/hotkey_actions.h"
+#include "host/input.h"
 #include "host/quit_signals.h"
+#include "host/replay_recorder.h"
 #include "host/script.h"
 #include "host/settings.h"
 #include "host/wav_writer.h"
@@ -33,10 +36,17 @@ int main() {
     std::signal(SIGXFSZ, SIG_IGN);
     host::Settings settings;
     std::vector<host::ScriptEvent> script;
+    host::ReplayedStreams streams;
+    std::optional<host::ReplayRecorder> recorder;
     try {
         settings = host::read_settings([](const char* name) { return std::getenv(name); });
         host::prepare_capture_folder(settings);
-        if (settings.front_end == host::FrontEnd::headless) script = host::read_script_file(settings.script_path);
+        if (!settings.script_path.empty()) {
+            script = host::read_script_file(settings.script_path);
+            streams = host::apply_script_settings(settings, script);
+        }
+        // Created after the script is read: the two may be the same file.
+        if (!settings.record_path.empty()) recorder.emplace(settings.record_path);
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
         return bad_setting_exit_code;
@@ -59,21 +69,43 @@ int main() {
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
     detect_host_redirection(system);
+    if (streams.input_console || streams.output_console) {
+        const machine::Dos& dos = system.machine.dos;
+        use_host_streams(system, streams.input_console.value_or(dos.standard_input.is_console),
+                         streams.output_console.value_or(dos.standard_output.is_console));
+    }
+    host::ReplayRecorder* record = recorder ? &*recorder : nullptr;
+    if (record) {
+        const machine::Machine& m = system.machine;
+        record->start({m.config().clock_start_hundredths, m.config().speed, m.config().mouse_buttons,
+                       m.dos.standard_input.is_console, m.dos.standard_output.is_console});
+        record->watch_commands(system.machine);
+    }
+    host::HostInput input(settings.capture_folder, record);
+    if (!script.empty() || !window) host::schedule_script(system.machine, script, input);
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     int exit_code = 0;
     if (window) {
         host::SdlAudioSink audio;
         audio.open(sound);
-        // Without a capture nothing else needs the speaker's whole timeline.
-        const auto timeline = settings.capture_folder.empty() ? host::SdlAudioSink::Timeline::trim
-                                                              : host::SdlAudioSink::Timeline::keep;
-        window->after_sync = [&audio, timeline](machine::Machine& m) { audio.feed(m, timeline); };
-        exit_code = window->run(system.machine, [&system] { return run_process(system); });
+        host::HotkeyActions hotkeys(settings.capture_folder, sound, record);
+        window->script_drives = !script.empty();
+        window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
+        window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
+        // Without a capture or a sound recording nothing else needs the speaker's whole timeline.
+        const bool capture = !settings.capture_folder.empty();
+        window->after_sync = [&audio, &hotkeys, capture](machine::Machine& m) {
+            hotkeys.after_sync(m);
+            const bool keep = capture || hotkeys.sound_recording();
+            audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
+        };
+        exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
+        hotkeys.finish(system.machine);
         audio.close();
     } else {
-        host::schedule_script(system.machine, script, settings.capture_folder);
         exit_code = run_process(system);
     }
+    if (record) record->finish(system.machine);
     if (!settings.capture_folder.empty()) host::write_audio_captures(settings.capture_folder, system.machine, sound);
     return exit_code;
 }

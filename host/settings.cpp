@@ -115,6 +115,7 @@ Settings read_settings(const EnvironmentLookup& lookup) {
     if (auto value = lookup_value(lookup, "KAROMIX_SPEAKER_FILTER")) {
         settings.speaker_filter = parse_switch("KAROMIX_SPEAKER_FILTER", *value);
     }
+    if (auto value = lookup_value(lookup, "KAROMIX_RECORD")) settings.record_path = *value;
     return settings;
 }
 

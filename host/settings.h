@@ -12,6 +12,7 @@
 //   KAROMIX_VOLUME          0 to 100                                  (50)
 //   KAROMIX_SPEAKER_FILTER  on | off                                  (off)
 //   KAROMIX_PRINTER         file the printer echo appends to; read by the console   (printer.txt)
+//   KAROMIX_RECORD          file the session is written to as a replayable input script   (none)
 //
 // An empty variable counts as unset.
 #pragma once
@@ -39,6 +40,7 @@ struct Settings {
     bool fullscreen = false;
     int volume = 50;
     bool speaker_filter = false;
+    std::string record_path;  // empty: no replay recorded
 };
 
 // A bad setting; `what()` is the one line for standard error.

@@ -138,6 +138,9 @@ struct Window::Impl {
     std::vector<std::uint32_t> argb = std::vector<std::uint32_t>(machine::screen_width * machine::screen_height);
     std::array<std::uint32_t, 16> palette{};
     std::atomic<bool> game_done{false};
+    std::atomic<bool> paused{false};  // the PC's Pause hold, seen at each host sync
+    std::string title = "KAROMIX";
+    HotkeyFilter hotkeys;
 
     ~Impl() {
         if (texture != nullptr) SDL_DestroyTexture(texture);
@@ -192,37 +195,62 @@ struct Window::Impl {
         return screen_pixel_at(x, y, picture_in(width, height), picture.width, picture.height);
     }
 
-    void handle(const SDL_Event& event, Machine& machine) {
+    // Posted: the machine applies host input at its next host sync.
+    static void send(Machine& machine, HostInput& input, const ScriptEvent& event) {
+        machine.post([&input, event](Machine& m) { input.apply(m, event); });
+    }
+
+    void handle(const SDL_Event& event, Machine& machine, HostInput& input, const Window& owner) {
+        ScriptEvent applied;
         switch (event.type) {
         case SDL_QUIT:
-            machine.request_quit();
-            break;
+            applied.action = ScriptAction::quit;
+            send(machine, input, applied);
+            return;
         case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            // A repeat from the host's own typematic is one more make code.
-            if (const auto key = host_key_for_scancode(event.key.keysym.scancode)) {
-                if (event.type == SDL_KEYDOWN) {
-                    machine.post([key = *key](Machine& m) { machine::host_key_down(m, key); });
-                } else {
-                    machine.post([key = *key](Machine& m) { machine::host_key_up(m, key); });
-                }
+        case SDL_KEYUP: {
+            // The PC keyboard repeats a held key itself (HostInput), in emulated time.
+            if (event.key.repeat != 0) return;
+            const auto key = host_key_for_scancode(event.key.keysym.scancode);
+            if (!key) return;
+            const bool down = event.type == SDL_KEYDOWN;
+            const Uint16 mod = event.key.keysym.mod;
+            const auto verdict = hotkeys.key(*key, down, {.ctrl = (mod & KMOD_CTRL) != 0, .alt = (mod & KMOD_ALT) != 0});
+            if (verdict.hotkey != Hotkey::none && owner.on_hotkey) {
+                machine.post([&owner, hotkey = verdict.hotkey](Machine& m) { owner.on_hotkey(m, hotkey); });
             }
-            break;
+            if (!verdict.to_game || owner.script_drives) return;
+            applied.action = down ? ScriptAction::key_down : ScriptAction::key_up;
+            applied.key = *key;
+            send(machine, input, applied);
+            return;
+        }
         case SDL_MOUSEMOTION: {
+            if (owner.script_drives) return;
             const ScreenPixel pixel = pointer_pixel(event.motion.x, event.motion.y);
-            machine.post([pixel](Machine& m) { machine::mouse_host_move(m, pixel.x, pixel.y); });
-            break;
+            applied.action = ScriptAction::mouse_move;
+            applied.x = pixel.x;
+            applied.y = pixel.y;
+            send(machine, input, applied);
+            return;
         }
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
-            const int button = mouse_button_number(event.button.button);
-            const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-            if (button >= 0) machine.post([button, down](Machine& m) { machine::mouse_host_button(m, button, down); });
-            break;
-        }
+        case SDL_MOUSEBUTTONUP:
+            applied.action = ScriptAction::mouse_button;
+            applied.button = mouse_button_number(event.button.button);
+            applied.down = event.type == SDL_MOUSEBUTTONDOWN;
+            if (applied.button >= 0 && !owner.script_drives) send(machine, input, applied);
+            return;
         default:
-            break;
+            return;
         }
+    }
+
+    void show_title(const Window& owner) {
+        const std::string wanted = window_title(paused, owner.sound_recording && owner.sound_recording());
+        if (wanted == title) return;
+        title = wanted;
+        SDL_SetWindowTitle(window, title.c_str());
     }
 };
 
@@ -285,12 +313,13 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
 
 Window::~Window() = default;
 
-int Window::run(Machine& machine, const std::function<int()>& game) {
+int Window::run(Machine& machine, HostInput& input, const std::function<int()>& game) {
     Impl& impl = *impl_;
     machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m.display); };
     PaceAnchor anchor;
     bool anchored = false;
-    machine.on_sync = [this, &anchor, &anchored](Machine& m) {
+    machine.on_sync = [this, &impl, &anchor, &anchored](Machine& m) {
+        impl.paused = (m.bios_keyboard.shift_flags2 & machine::shift_flag2::hold) != 0;
         const std::int64_t real_now = steady_nanoseconds();
         if (!anchored) {
             anchor = {m.now(), real_now};
@@ -326,9 +355,10 @@ int Window::run(Machine& machine, const std::function<int()>& game) {
         if (SDL_WaitEventTimeout(&event, 5)) {
             do {
                 if (event.type == SDL_WINDOWEVENT) redraw = true;
-                impl.handle(event, machine);
+                impl.handle(event, machine, input, *this);
             } while (SDL_PollEvent(&event));
         }
+        impl.show_title(*this);
         if (impl.upload_fresh_frame()) redraw = true;
         if (redraw) impl.present();
         redraw = false;

@@ -2,6 +2,7 @@
 // handles, console output and the Ctrl-Break flag.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Dos {
     std::uint8_t critical_error_code = 0;
     StandardStream standard_input;
     StandardStream standard_output;
+    // A replay's record of when the coming programs run by load-and-execute
+    // ended, in emulated time: each is held until then instead of until the
+    // host says it ended.
+    std::deque<std::int64_t> command_ends;
 };
 
 // INT 21h function 2Ch: the time of day, derived from the BIOS tick count.

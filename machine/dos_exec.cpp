@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "machine/machine.h"
 
@@ -177,6 +178,12 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
     output_write.close();
     if (started != 0) return dos_error_from(started);
 
+    // A replay holds the program for as long as it ran when recorded.
+    std::optional<Counts> replayed_end;
+    if (!machine.dos.command_ends.empty()) {
+        replayed_end = machine.dos.command_ends.front();
+        machine.dos.command_ends.pop_front();
+    }
     Child child(pid);
     for (Stream* stream : {&console, &output}) {
         if (stream->read_end.open()) ::fcntl(stream->read_end.get(), F_SETFL, O_NONBLOCK);
@@ -200,8 +207,10 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
         if (finished) break;
         // Held to real time by the window's sync hook; headless, emulated time
         // stands still meanwhile, so that a run stays the same every time.
-        if (machine.on_sync) advance(machine, poll_counts);
+        if (machine.on_sync && !replayed_end) advance(machine, poll_counts);
     }
+    if (replayed_end && *replayed_end > machine.now()) advance(machine, *replayed_end - machine.now());
+    if (machine.on_command_end) machine.on_command_end(machine);
     return 0;
 }
 

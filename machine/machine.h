@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ public:
     // From any thread or signal handler: the host asks the program to close.
     void request_quit() { quit_requested_.store(true); }
     bool quit_requested() const { return quit_requested_.load(); }
+    // When a quit request was first seen (replays write it down).
+    std::optional<Counts> quit_seen_at() const { return quit_seen_at_; }
 
     InterruptHandler& vector(std::uint8_t number) { return vectors_[number]; }
     void raise_interrupt(std::uint8_t number);
@@ -100,6 +103,9 @@ public:
     std::function<void(Machine&)> on_sync;
     Counts sync_period = timer_hz / 1000;
     std::function<void(Machine&)> on_quit;
+    // Runs when a program the machine ran (dos_execute) has ended; a replay
+    // recorder notes the time, since it depends on the host.
+    std::function<void(Machine&)> on_command_end;
 
 private:
     struct Scheduled {
@@ -134,6 +140,7 @@ private:
     std::atomic<bool> posted_waiting_{false};
     std::atomic<bool> quit_requested_{false};
     bool quit_handled_ = false;
+    std::optional<Counts> quit_seen_at_;
     int running_handlers_ = 0;
 };
 

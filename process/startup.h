@@ -13,6 +13,9 @@ struct System;
 // while standard output is the console. Only the host's main calls this; tests
 // set the streams themselves.
 void detect_host_redirection(System& system);
+// The same with the choice made by the caller (a replay repeats what the
+// recorded run had); a redirected stream is the host's descriptor 0 or 1.
+void use_host_streams(System& system, bool input_console, bool output_console);
 
 // The start-up steps in their order, up to (not including) the game's first step.
 void start_up(System& system);
