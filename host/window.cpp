@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -138,7 +139,7 @@ struct Window::Impl {
     std::vector<std::uint32_t> argb = std::vector<std::uint32_t>(machine::screen_width * machine::screen_height);
     std::array<std::uint32_t, 16> palette{};
     std::atomic<bool> game_done{false};
-    std::atomic<bool> paused{false};  // the PC's Pause hold, seen at each host sync
+    std::atomic<bool> paused{false};  // the machine's pause hold, seen at each host sync
     std::string title = "KAROMIX";
     HotkeyFilter hotkeys;
 
@@ -255,6 +256,10 @@ struct Window::Impl {
 };
 
 Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
+    // Xlib converts window titles through the C library's character set:
+    // UTF-8 lets the title's dash through. Nothing else depends on it (the
+    // code classes no characters itself).
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     // SIGINT and SIGTERM stay ours: they ask the game to quit like a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Without a Wayland session SDL's Wayland probe only prints noise.
@@ -319,7 +324,7 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     PaceAnchor anchor;
     bool anchored = false;
     machine.on_sync = [this, &impl, &anchor, &anchored](Machine& m) {
-        impl.paused = (m.bios_keyboard.shift_flags2 & machine::shift_flag2::hold) != 0;
+        impl.paused = m.paused();
         const std::int64_t real_now = steady_nanoseconds();
         if (!anchored) {
             anchor = {m.now(), real_now};

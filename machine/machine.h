@@ -67,6 +67,18 @@ public:
     }
     // Advances to the next event and runs it.
     void step();
+    // wait_until for a pause hold (the PC's Pause key, a program's own
+    // Ctrl+Num Lock): `paused()` tells the host meanwhile.
+    template <class Done>
+    void wait_paused(Done&& done) {
+        struct Held {
+            int& depth;
+            explicit Held(int& d) : depth(d) { ++depth; }
+            ~Held() { --depth; }
+        } held(pause_depth_);
+        wait_until(done);
+    }
+    bool paused() const { return pause_depth_ > 0; }
 
     // Runs `action` at emulated time `at` (not before now); equal times run in
     // the order they were scheduled.
@@ -142,6 +154,7 @@ private:
     bool quit_handled_ = false;
     std::optional<Counts> quit_seen_at_;
     int running_handlers_ = 0;
+    int pause_depth_ = 0;
 };
 
 // The BIOS handler of the timer interrupt: counts the clock tick and raises the
