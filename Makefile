@@ -1,30 +1,49 @@
 # make play  - install what is missing, build, and play KAROMIX in a window
 # make test  - install what is missing, build, and run every test (plain and sanitizer builds)
+# make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
+# make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PLAYDIR    ?= $(HOME)/.local/share/karomix
+PREFIX     ?= /usr/local
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils
+# What `make deb` needs, and the tools of the installed files' checks, which are
+# skipped (saying why) where they cannot be installed.
+DEB_PACKAGES := dpkg-dev file
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES)
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps build build-sanitize check-sanitize bench clean
+.PHONY: play test deps test-tools deb-deps install deb build build-sanitize check-sanitize bench clean
+
+# $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
+define install_missing
+missing=""; for p in $(1); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+done; \
+if [ -n "$$missing" ]; then \
+  if [ "$(SUDO)" = none ]; then \
+    echo "karomix: these Debian packages are missing:$$missing"; \
+    echo "karomix: install them as root (apt-get install$$missing) or install sudo, then run make again."; \
+    $(2); \
+  else \
+    echo "karomix: installing$$missing"; \
+    { $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+      $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null; } || \
+    { $(2); }; \
+  fi; \
+fi
+endef
 
 deps:
-	@missing=""; for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$(SUDO)" = none ]; then \
-	    echo "karomix: these Debian packages are missing:$$missing"; \
-	    echo "karomix: install them as root (apt-get install$$missing) or install sudo, then run make again."; \
-	    exit 1; \
-	  fi; \
-	  echo "karomix: installing$$missing"; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
-	fi
+	@$(call install_missing,$(PACKAGES),exit 1)
+
+deb-deps:
+	@$(call install_missing,$(DEB_PACKAGES),exit 1)
+
+test-tools:
+	@$(call install_missing,$(TEST_TOOLS),echo "karomix: the checks that need$$missing will be skipped")
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -42,15 +61,22 @@ check-sanitize: build-sanitize
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
-test: build check-sanitize
+test: test-tools build check-sanitize
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	@grep -ho "skipped: .*" $(BUILD)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/karomix: /' || true
 
-# The game runs in its own folder, which keeps the top-score record between games.
+# The game runs in the player's data folder, which keeps the top-score record
+# between games, as the installed game does.
 play: build
-	@mkdir -p "$(PLAYDIR)"
-	@[ -f "$(PLAYDIR)/topscore.dat" ] || cp data/topscore.dat "$(PLAYDIR)/topscore.dat"
-	@cp $(BUILD)/opening.com "$(PLAYDIR)/opening.com"
-	cd "$(PLAYDIR)" && "$(CURDIR)/$(BUILD)/karomix"
+	$(BUILD)/karomix-launcher
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: build deb-deps
+	cd $(BUILD) && cpack -G DEB -B package >/dev/null
+	cp $(BUILD)/package/karomix_*.deb .
+	@echo "karomix: built $$(ls karomix_*.deb); install it with: sudo apt-get install ./karomix_*.deb"
 
 bench: build
 	$(BUILD)/karomix_bench

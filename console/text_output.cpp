@@ -1,7 +1,6 @@
 #include "console/text_output.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "console/numbers.h"
 #include "console/screen.h"
@@ -16,7 +15,6 @@ using machine::Cost;
 using machine::VideoMode;
 
 constexpr int past_last_column = machine::text_columns + 1;  // 81: the cursor after column 80
-constexpr const char* default_printer_file = "printer.txt";
 
 bool graphics_shown(const System& system) { return system.machine.display.mode == VideoMode::graphics_640x480; }
 
@@ -35,9 +33,7 @@ void echo_to_printer(System& system, const char* bytes, std::size_t count, const
     if (!console.printer_echo || count == 0) return;
     system.machine.spend(Cost::dos_call, static_cast<std::int64_t>(count));
     if (!console.printer) {
-        const char* name = std::getenv("KAROMIX_PRINTER");
-        if (name == nullptr || *name == '\0') name = default_printer_file;
-        console.printer.reset(std::fopen(name, "ab"));
+        console.printer.reset(std::fopen(system.machine.config().printer_path.c_str(), "ab"));
         // The host cannot tell a printer that is not ready from one out of paper.
         if (!console.printer) fatal_error(system, error::device_io_error, where);
     }
@@ -50,7 +46,7 @@ void echo_to_printer(System& system, const char* bytes, std::size_t count, const
 // Rows 1 to the one above the last row move up one row; the last row stays.
 void scroll_text_area(System& system) {
     machine::Machine& m = system.machine;
-    const int bottom = last_row(system) - 2;  // 0-based bottom row of the scrolling area
+    const int bottom = bottom_of_scrolling_area(system) - 1;  // 0-based
     machine::scroll_rows_up(m.display, 0, bottom, text_attribute(system.console.text_colour));
     if (graphics_shown(system)) {
         m.spend(Cost::scroll_row, (bottom + 1) * machine::cell_height);
@@ -61,12 +57,12 @@ void scroll_text_area(System& system) {
 
 void line_end(System& system, const std::source_location& where) {
     ConsoleState& console = system.console;
-    const int last = last_row(system);
+    const int bottom = bottom_of_scrolling_area(system);
     console.column = 1;
-    if (console.row >= last) {
-        console.row = last - 1;
+    if (console.row > bottom) {
+        console.row = bottom;
         scroll_text_area(system);
-    } else if (console.row == last - 1) {
+    } else if (console.row == bottom) {
         scroll_text_area(system);
     } else {
         ++console.row;
@@ -123,6 +119,8 @@ void print_item(System& system, const Text& item, LineEnd end, const std::source
 }
 
 }  // namespace
+
+int bottom_of_scrolling_area(const System& system) { return last_row(system) - 1; }
 
 void set_text_colour(System& system, std::int16_t colour, std::source_location where) {
     mark_screen_used(system);

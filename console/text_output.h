@@ -20,6 +20,9 @@ void print_number(System& system, float value, LineEnd line_end = LineEnd::no,
                   std::source_location where = std::source_location::current());
 void print_number(System& system, std::int16_t value, LineEnd line_end = LineEnd::no,
                   std::source_location where = std::source_location::current());
+// The bottom row of the scrolling area (24 on the text screen, 29 on the
+// graphics screen); the last row below it never scrolls.
+int bottom_of_scrolling_area(const System& system);
 // A line end at the text cursor (also the wrap of a long item).
 void text_line_end(System& system, std::source_location where = std::source_location::current());
 // The system's text position (1-based, column up to 81) and the BIOS cursor
@@ -27,8 +30,8 @@ void text_line_end(System& system, std::source_location where = std::source_loca
 void place_cursor_at_text_position(System& system);
 void take_text_position_from_cursor(System& system);
 // Switches the printer echo on if it was off and off if it was on. While it is
-// on, every character written also goes to the printer stand-in: the file named
-// by the host setting KAROMIX_PRINTER (default printer.txt), appended to.
+// on, every character written also goes to the printer stand-in: the machine's
+// printer file, appended to.
 void toggle_printer_echo(System& system);
 
 }  // namespace karomix

@@ -314,11 +314,14 @@ protected:
                 ("karomix_printer_" + std::to_string(::getpid()) + "_" +
                  testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
         std::filesystem::remove(path_);
-        ::setenv("KAROMIX_PRINTER", path_.c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("KAROMIX_PRINTER");
-        std::filesystem::remove(path_);
+    void TearDown() override { std::filesystem::remove(path_); }
+    HeadlessSystem printer_system(const std::filesystem::path& printer) const {
+        machine::Config config;
+        config.printer_path = printer.string();
+        auto sys = make_headless_system(config);
+        set_screen_mode(sys, Screen::graphics);
+        return sys;
     }
     std::string printed() const {
         std::ifstream in(path_, std::ios::binary);
@@ -331,7 +334,7 @@ protected:
 
 TEST_F(PrinterEcho, EveryCharacterWrittenWhileOnIsAppended) {
     { std::ofstream(path_, std::ios::binary) << "before\r\n"; }
-    auto sys = graphics_system();
+    auto sys = printer_system(path_);
     print_text(sys, "off ");
     toggle_printer_echo(sys);
     EXPECT_TRUE(sys->console.printer_echo);
@@ -348,8 +351,7 @@ TEST_F(PrinterEcho, EveryCharacterWrittenWhileOnIsAppended) {
 }
 
 TEST_F(PrinterEcho, AFailedWriteIsADeviceError) {
-    ::setenv("KAROMIX_PRINTER", (path_ / "no such folder" / "printer.txt").c_str(), 1);
-    auto sys = graphics_system();
+    auto sys = printer_system(path_ / "no such folder" / "printer.txt");
     toggle_printer_echo(sys);
     probe::expect_fatal(sys, error::device_io_error, [&] { print_text(sys, "x"); });
     EXPECT_EQ(probe::cell_character(sys, 1, 1), 'x') << "the screen is written first";

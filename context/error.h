@@ -61,6 +61,10 @@ constexpr ErrorCode control_break_fault = 0x9A0E;           // R6014
 constexpr ErrorCode unexpected_interrupt = 0x9A0F;          // R6015
 }  // namespace error
 
+// The numbered error of a DOS critical error on a disk, from the code DOS hands
+// its critical-error handler (INT 24h).
+ErrorCode disk_critical_error(std::uint8_t dos_code);
+
 // Reports the error at the caller's place, runs the end sequence and throws ProcessExit.
 [[noreturn]] void fatal_error(System& system, ErrorCode code,
                               std::source_location where = std::source_location::current());

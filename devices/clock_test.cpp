@@ -82,6 +82,24 @@ TEST(ClockSeconds, StartsAgainFromZeroAtMidnight) {
     EXPECT_GT(clock_seconds(sys), after);
 }
 
+TEST(ClockSeconds, CountsTheRolloverAtTheTickOfMidnight) {
+    const std::int64_t starts[] = {hundredths_of(23, 0, 0, 0), hundredths_of(23, 59, 50, 0),
+                                   hundredths_of(23, 59, 59, 90)};
+    for (const std::int64_t start : starts) {
+        SCOPED_TRACE(start);
+        auto sys = system_at(start);
+        machine::Machine& m = sys->machine;
+        m.wait_until([&] { return m.dos.tick_count == machine::ticks_per_day - 1; });
+        const float last = clock_seconds(sys);
+        EXPECT_GT(last, 86399.9f);
+        EXPECT_LT(last, 86400.0f);
+        m.wait_until([&] { return m.dos.tick_count == 0; });
+        EXPECT_EQ(clock_seconds(sys), 0.0f);
+        align_to_tick(m);
+        EXPECT_EQ(clock_seconds(sys), static_cast<float>(5 / 100.0L));
+    }
+}
+
 struct PauseCase {
     std::int32_t seconds;
     std::uint32_t ticks;

@@ -62,7 +62,7 @@ void acknowledge(machine::Machine& machine) {
     const std::uint8_t port61 = machine.in_port(0x61);
     machine.out_port(0x61, port61 | port61_acknowledge);
     machine.out_port(0x61, port61);
-    machine.out_port(0x20, 0x20);
+    machine.out_port(machine::port::interrupt_controller, machine::end_of_interrupt);
 }
 
 // Decides on one keyboard byte before the BIOS sees it; true when it is consumed.

@@ -5,6 +5,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "machine/timer.h"
 
 namespace karomix::host {
@@ -22,6 +26,8 @@ constexpr double step_cutoff = 0.40;  // of the sample rate
 // its mean, the rest position. Frequency 0's divisor 18 is one.
 constexpr std::uint16_t lowest_audible_divisor = 60;
 constexpr double dc_cutoff_hz = 15.0;
+// One-pole high-pass that removes the wave's slow drift of its mean.
+const double dc_pole = std::exp(-2.0 * std::numbers::pi * dc_cutoff_hz / audio_sample_rate);
 constexpr double speaker_high_pass_hz = 120.0;
 constexpr double speaker_low_pass_hz = 4300.0;
 // Peak of the wave at volume 100, leaving room for the step filter's overshoot.
@@ -176,6 +182,8 @@ void AudioRenderer::add_step(Counts at, double level, std::vector<std::int16_t>&
     const int phase = static_cast<int>(scaled % machine::timer_hz * step_phases / machine::timer_hz);
     const std::int64_t first = sample - (half_taps - 1);
     emit_until(first, out);
+    settled_ = false;
+    impulses_until_ = std::max(impulses_until_, first + step_taps);
     const auto& impulse = step_table()[phase];
     for (int k = 0; k < step_taps; ++k) {
         const std::int64_t index = first + k;
@@ -187,21 +195,87 @@ void AudioRenderer::add_step(Counts at, double level, std::vector<std::int16_t>&
     }
 }
 
+// The sample value of a filtered level: rounded to nearest, ties to even, as
+// lrint does in the default rounding mode.
+std::int16_t AudioRenderer::to_sample(double x) const {
+    const double scaled = std::clamp(x * gain_, -32768.0, 32767.0);
+#if defined(__SSE2__)
+    return static_cast<std::int16_t>(_mm_cvtsd_si32(_mm_set_sd(scaled)));
+#else
+    return static_cast<std::int16_t>(std::lrint(scaled));
+#endif
+}
+
+// One sample of the filters, the wave being `wave_` at it.
+std::int16_t AudioRenderer::filter_sample() {
+    dc_output_ = dc_pole * dc_output_ + wave_ - dc_input_;
+    dc_input_ = wave_;
+    double x = dc_output_;
+    if (speaker_filter_) x = speaker_low_pass_.run(speaker_high_pass_.run(x));
+    return to_sample(x);
+}
+
+// The high-pass tail of a held level, kept in registers: the same arithmetic
+// as `filter_sample`, so the samples are the same to the bit.
+std::int16_t* AudioRenderer::emit_dc_tail(std::int16_t* to, std::int64_t sample) {
+    if (next_sample_ >= sample || settled_) return to;
+    const double wave = wave_;
+    double output = dc_output_;
+    double input = dc_input_;
+    std::int64_t next = next_sample_;
+    bool settled = false;
+    while (next < sample) {
+        const double filtered = dc_pole * output + wave - input;
+        settled = filtered == output && input == wave;
+        output = filtered;
+        input = wave;
+        *to++ = to_sample(output);
+        ++next;
+        if (settled) break;
+    }
+    dc_output_ = output;
+    dc_input_ = input;
+    next_sample_ = next;
+    if (settled) {
+        settled_ = true;
+        settled_sample_ = to[-1];
+    }
+    return to;
+}
+
 void AudioRenderer::emit_until(std::int64_t sample, std::vector<std::int16_t>& out) {
-    // One-pole high-pass that removes the wave's slow drift of its mean.
-    static const double dc_pole = std::exp(-2.0 * std::numbers::pi * dc_cutoff_hz / audio_sample_rate);
-    while (next_sample_ < sample) {
+    if (next_sample_ >= sample) return;
+    const std::size_t base = out.size();
+    out.resize(base + static_cast<std::size_t>(sample - next_sample_));
+    std::int16_t* to = out.data() + base;
+    // Samples that the placed steps' impulses still reach.
+    for (; next_sample_ < sample && next_sample_ < impulses_until_; ++next_sample_) {
         double& slot = impulse_line_[next_sample_ & line_mask];
         wave_ += slot;
         slot = 0.0;
-        dc_output_ = dc_pole * dc_output_ + wave_ - dc_input_;
-        dc_input_ = wave_;
-        double x = dc_output_;
-        if (speaker_filter_) x = speaker_low_pass_.run(speaker_high_pass_.run(x));
-        const double scaled = std::clamp(x * gain_, -32768.0, 32767.0);
-        out.push_back(static_cast<std::int16_t>(std::lrint(scaled)));
-        ++next_sample_;
+        *to++ = filter_sample();
     }
+    // Then the wave holds its level and only the high-pass's tail moves, until
+    // a sample leaves it as it found it: from there on every sample is the same.
+    // The speaker filter's tail ends in a rounding cycle instead of a fixed
+    // point, so with it every sample is worked out.
+    if (speaker_filter_) {
+        for (; next_sample_ < sample; ++next_sample_) *to++ = filter_sample();
+    } else {
+        to = emit_dc_tail(to, sample);
+    }
+    samples_in_bulk_ += out.data() + out.size() - to;
+    std::fill(to, out.data() + out.size(), settled_sample_);
+    next_sample_ = sample;
+}
+
+std::size_t AudioRenderer::drop_rendered(std::vector<machine::SpeakerChange>& changes) {
+    constexpr std::size_t batch = 4096;
+    const std::size_t done = next_change_;
+    if (done < batch) return 0;
+    changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(done));
+    forget_changes(done);
+    return done;
 }
 
 std::vector<std::int16_t> render_timeline(std::span<const machine::SpeakerChange> changes, Counts end,

@@ -43,11 +43,17 @@ public:
                 std::vector<std::int16_t>& out);
 
     std::int64_t samples_emitted() const { return next_sample_; }
+    // Of those, how many were a settled level (silence) written in bulk.
+    std::int64_t samples_in_bulk() const { return samples_in_bulk_; }
     // How many changes of the timeline have been rendered; the first `count`
     // of them may then be dropped from the timeline, and `forget_changes`
     // keeps the renderer's place in what remains.
     std::size_t changes_rendered() const { return next_change_; }
     void forget_changes(std::size_t count) { next_change_ -= count; }
+    // Drops the rendered changes from the front of `changes` once there are
+    // a batch of them (so that erasing stays cheap), and keeps the renderer's
+    // place; gives how many went. Only for the timeline's one reader.
+    std::size_t drop_rendered(std::vector<machine::SpeakerChange>& changes);
 
     static constexpr int step_taps = 32;
     static constexpr int step_phases = 64;
@@ -64,6 +70,9 @@ private:
     void apply(const machine::SpeakerChange& change, machine::Counts at, std::vector<std::int16_t>& out);
     void add_step(machine::Counts at, double level, std::vector<std::int16_t>& out);
     void emit_until(std::int64_t sample, std::vector<std::int16_t>& out);
+    std::int16_t filter_sample();
+    std::int16_t* emit_dc_tail(std::int16_t* to, std::int64_t sample);
+    std::int16_t to_sample(double x) const;
     std::int64_t sample_at_or_before(machine::Counts time) const;
     machine::Counts half_period() const;
     double wave_level() const;
@@ -84,6 +93,14 @@ private:
     std::array<double, 2 * step_taps> impulse_line_{};
     std::int64_t next_sample_ = 0;
     double wave_ = 0.0;
+
+    // Past `impulses_until_` the impulse line is empty; once a sample there
+    // leaves the high-pass as it found it, every later one is the same: a
+    // silence is then written in bulk.
+    std::int64_t impulses_until_ = 0;
+    bool settled_ = false;
+    std::int16_t settled_sample_ = 0;
+    std::int64_t samples_in_bulk_ = 0;
 
     double gain_;
     double dc_input_ = 0.0, dc_output_ = 0.0;

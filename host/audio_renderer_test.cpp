@@ -238,6 +238,64 @@ TEST(AudioRenderer, DroppingRenderedChangesKeepsTheSamples) {
     EXPECT_LT(timeline.size(), 2u);
 }
 
+// Tones with gaps from a twentieth of a second to half a minute, divisor
+// changes while sounding, an inaudible divisor and divisor 0.
+std::vector<SpeakerChange> tones_with_gaps(Counts* end) {
+    std::vector<SpeakerChange> changes;
+    Counts t = 1000;
+    const Counts gaps[] = {timer_hz / 20, timer_hz * 3 / 10, 2 * timer_hz, 30 * timer_hz};
+    const std::uint16_t divisors[] = {5303, 1331, 30, 0, 2711};
+    for (int round = 0; round < 2; ++round) {
+        for (Counts gap : gaps) {
+            for (std::uint16_t divisor : divisors) {
+                changes.push_back({t, true, divisor});
+                t += timer_hz / 10;
+                changes.push_back({t, true, static_cast<std::uint16_t>(divisor + 7)});
+                t += timer_hz / 7;
+                changes.push_back({t, false, static_cast<std::uint16_t>(divisor + 7)});
+                t += gap;
+            }
+        }
+    }
+    *end = t;
+    return changes;
+}
+
+std::uint64_t fnv1a(const std::vector<std::int16_t>& samples) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::int16_t sample : samples) {
+        const auto value = static_cast<std::uint16_t>(sample);
+        hash = (hash ^ (value & 0xFF)) * 0x100000001b3ull;
+        hash = (hash ^ (value >> 8)) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// The captures of old runs stay comparable: these are the samples as the
+// renderer gave them when it still worked out every sample of a silence.
+TEST(AudioRenderer, SamplesStayTheSameToTheBit) {
+    Counts end = 0;
+    const auto changes = tones_with_gaps(&end);
+    const auto plain = render_timeline(changes, end, {50, false});
+    const auto filtered = render_timeline(changes, end, {50, true});
+    ASSERT_EQ(plain.size(), 15'994'325u);
+    EXPECT_EQ(fnv1a(plain), 0x78d64311ba93eb7eull);
+    EXPECT_EQ(fnv1a(filtered), 0xaa5fadad456c97c7ull);
+}
+
+// The speaker filter's tail ends in a rounding cycle instead, and is worked
+// out to the bit all along.
+TEST(AudioRenderer, SilenceIsWrittenInBulkOnceTheHighPassSettles) {
+    const std::vector<SpeakerChange> changes = {{1000, true, 2711}, {timer_hz / 2, false, 2711}};
+    AudioRenderer renderer({50, false});
+    std::vector<std::int16_t> samples;
+    renderer.finish(changes, 60 * timer_hz, samples);
+    ASSERT_EQ(samples.size(), 60u * audio_sample_rate);
+    // The tail of the high-pass takes a couple of seconds to die out to the bit.
+    EXPECT_GT(renderer.samples_in_bulk(), 55 * audio_sample_rate);
+    EXPECT_EQ(peak(samples, samples.size() - renderer.samples_in_bulk(), samples.size()), 0);
+}
+
 TEST(AudioRenderer, OriginStartsTheSoundOfATimelineAlreadyRunning) {
     const std::vector<SpeakerChange> changes = {{0, true, 2711}, {50'000, true, 5303}};
     const Counts origin = 100'000;

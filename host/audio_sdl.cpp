@@ -77,13 +77,7 @@ void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
         auto& changes = machine.speaker.changes;
         if (!renderer_) renderer_.emplace(options_, machine.now());
         renderer_->render(changes, machine.now(), rendered_);
-        // Dropped in batches, so that erasing from the front stays cheap.
-        constexpr std::size_t trim_batch = 4096;
-        const std::size_t done = renderer_->changes_rendered();
-        if (timeline == Timeline::trim && done >= trim_batch) {
-            changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(done));
-            renderer_->forget_changes(done);
-        }
+        if (timeline == Timeline::trim) renderer_->drop_rendered(changes);
     }
     if (rendered_.size() < block_samples) return;
     const RateDecision decision = rate_.update(SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t));

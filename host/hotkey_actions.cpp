@@ -73,6 +73,10 @@ void HotkeyActions::start_sound(machine::Machine& machine) {
         std::lock_guard lock(machine.speaker.mutex);
         copied_ = machine.speaker.changes.size();
     }
+    if (!wav_.start(sound_path_)) {
+        std::cerr << "karomix: " << wav_.error() << '\n';
+        return;
+    }
     changes_.assign(1, {machine.now(), machine.speaker.on, machine.speaker.divisor});
     samples_.clear();
     renderer_.emplace(sound_, machine.now());
@@ -89,16 +93,22 @@ void HotkeyActions::after_sync(machine::Machine& machine) {
         copied_ = changes.size();
     }
     renderer_->render(changes_, machine.now(), samples_);
+    // Rendered changes are done with: the recording keeps only what is still to come.
+    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(renderer_->changes_rendered()));
+    renderer_->forget_changes(renderer_->changes_rendered());
+    wav_.append(samples_);
+    samples_.clear();
 }
 
 void HotkeyActions::stop_sound(machine::Machine& machine) {
     after_sync(machine);
     renderer_->finish(changes_, machine.now(), samples_);
     recording_ = false;
-    if (write_wav_file(sound_path_, samples_)) {
+    wav_.append(samples_);
+    if (wav_.finish()) {
         std::cerr << "karomix: sound recorded in " << sound_path_.string() << '\n';
     } else {
-        std::cerr << "karomix: cannot write " << sound_path_.string() << '\n';
+        std::cerr << "karomix: " << wav_.error() << '\n';
     }
     renderer_.reset();
     changes_.clear();

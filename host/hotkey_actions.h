@@ -2,7 +2,8 @@
 // the same picture as a headless `shot`) and a recording of the sound (WAV,
 // rendered as the headless capture is). Files go to the capture folder, or
 // the game's own folder without one, named for the host's date and time;
-// each is named in one line on standard error.
+// each is named in one line on standard error. The sound goes to disk in
+// blocks as it is played.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "host/audio_renderer.h"
 #include "host/hotkeys.h"
+#include "host/wav_writer.h"
 #include "machine/machine.h"
 
 namespace karomix::host {
@@ -54,6 +56,7 @@ private:
     std::vector<machine::SpeakerChange> changes_;
     std::size_t copied_ = 0;
     std::vector<std::int16_t> samples_;
+    WavFileWriter wav_;
 };
 
 }  // namespace karomix::host

@@ -39,7 +39,9 @@ int main() {
     host::ReplayedStreams streams;
     std::optional<host::ReplayRecorder> recorder;
     try {
-        settings = host::read_settings([](const char* name) { return std::getenv(name); });
+        const host::EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
+        settings = host::read_settings(environment,
+                                       host::read_settings_file(host::settings_file_path(environment)));
         host::prepare_capture_folder(settings);
         if (!settings.script_path.empty()) {
             script = host::read_script_file(settings.script_path);
@@ -84,6 +86,15 @@ int main() {
     host::HostInput input(settings.capture_folder, record);
     if (!script.empty() || !window) host::schedule_script(system.machine, script, input);
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
+    std::optional<host::AudioCapture> audio_capture;
+    bool audio_capture_reported = false;  // one line for a capture that fails
+    if (!settings.capture_folder.empty()) {
+        audio_capture.emplace();
+        if (!audio_capture->start(settings.capture_folder, sound)) {
+            std::cerr << "karomix: " << audio_capture->error() << '\n';
+            audio_capture_reported = true;
+        }
+    }
     int exit_code = 0;
     if (window) {
         host::SdlAudioSink audio;
@@ -103,9 +114,18 @@ int main() {
         hotkeys.finish(system.machine);
         audio.close();
     } else {
+        // The capture is its timeline's one reader here: it goes to disk as the run goes on.
+        if (audio_capture) {
+            system.machine.on_retrace = [&audio_capture](machine::Machine& m) {
+                audio_capture->pump(m, host::AudioCapture::Timeline::trim);
+            };
+        }
         exit_code = run_process(system);
+        system.machine.on_retrace = nullptr;
+    }
+    if (audio_capture && !audio_capture->finish(system.machine) && !audio_capture_reported) {
+        std::cerr << "karomix: " << audio_capture->error() << '\n';
     }
     if (record) record->finish(system.machine);
-    if (!settings.capture_folder.empty()) host::write_audio_captures(settings.capture_folder, system.machine, sound);
     return exit_code;
 }

@@ -85,4 +85,34 @@ TEST_F(Executable, CaptureFolderIsCreatedBeforeTheGameStarts) {
     EXPECT_TRUE(std::filesystem::is_directory(folder_ / "out" / "deep"));
 }
 
+TEST_F(Executable, ReadsTheSettingsFileOfTheConfigFolder) {
+    const std::string conf = "# headless by default\nvideo = headless\n\nmouse = 7\n";
+    std::filesystem::create_directories(folder_ / "xdg" / "karomix");
+    std::filesystem::create_directories(folder_ / "home" / ".config" / "karomix");
+    const std::string in_xdg = write("xdg/karomix/karomix.conf", conf);
+    const std::string in_home = write("home/.config/karomix/karomix.conf", conf);
+    const std::pair<std::string, std::string> cases[] = {
+        {"XDG_CONFIG_HOME=" + (folder_ / "xdg").string(), in_xdg},
+        {"HOME=" + (folder_ / "home").string(), in_home},
+    };
+    for (const auto& [environment, path] : cases) {
+        SCOPED_TRACE(environment);
+        RunResult result = run(environment);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.error_output,
+                  "karomix: " + path + ":4: mouse = 7: accepted values: a button count 0 to 3 (0 = no mouse)\n");
+        // The variables override the lines they name; the file's video line still holds.
+        result = run(environment + " KAROMIX_MOUSE=1");
+        EXPECT_EQ(result.exit_code, 2) << "a bad line is an error even where a variable overrides it";
+        std::filesystem::path file(path);
+        std::ofstream(file) << "video = headless\nmouse = 1\n";
+        result = run(environment);
+        EXPECT_EQ(result.error_output,
+                  "karomix: KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: "
+                  "the path of an input script\n");
+        result = run(environment + " KAROMIX_VIDEO=window");
+        EXPECT_EQ(result.exit_code, 3) << result.error_output;
+    }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// The host settings: the KAROMIX_* environment read and checked before the game starts.
+// The host settings: the KAROMIX_* environment and the settings file, read and
+// checked before the game starts.
 //
 //   KAROMIX_VIDEO           window | headless                        (window)
 //   KAROMIX_SCRIPT          input script, required when headless
@@ -11,16 +12,19 @@
 //   KAROMIX_FULLSCREEN      on | off                                  (off)
 //   KAROMIX_VOLUME          0 to 100                                  (50)
 //   KAROMIX_SPEAKER_FILTER  on | off                                  (off)
-//   KAROMIX_PRINTER         file the printer echo appends to; read by the console   (printer.txt)
+//   KAROMIX_PRINTER         file the printer echo appends to          (printer.txt)
 //   KAROMIX_RECORD          file the session is written to as a replayable input script   (none)
 //
-// An empty variable counts as unset.
+// An empty variable counts as unset. The settings file holds the same settings
+// as `name = value` lines, the name being the variable's without "KAROMIX_" in
+// lower case (`volume = 30`); a variable that is set overrides its line.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -40,6 +44,7 @@ struct Settings {
     bool fullscreen = false;
     int volume = 50;
     bool speaker_filter = false;
+    std::string printer_file;  // empty: the machine's default
     std::string record_path;  // empty: no replay recorded
 };
 
@@ -51,8 +56,37 @@ struct SettingsError : std::runtime_error {
 // Gives the value of an environment variable, or null when it is not set.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
-// Throws SettingsError on the first bad value.
-Settings read_settings(const EnvironmentLookup& lookup);
+// The `name = value` lines of a settings file, each with the place it came from.
+struct SettingsFileLine {
+    std::string name;  // the file's name of the setting, "volume"
+    std::string value;
+    int line = 0;
+};
+struct SettingsFile {
+    std::string path;  // empty: no file
+    std::vector<SettingsFileLine> lines;
+};
+
+// Pure, for tests and fuzzing: the lines of a settings file's text. Blank lines
+// and lines whose first non-blank character is `#` are skipped; blanks around
+// the name and the value are dropped. Throws SettingsError ("PATH:LINE:
+// reason") on a line that is not `name = value` with a known name, or that
+// names a setting a second time.
+SettingsFile parse_settings_file(std::string_view text, std::string path);
+
+// $XDG_CONFIG_HOME/karomix/karomix.conf, else $HOME/.config/karomix/karomix.conf
+// (a relative XDG_CONFIG_HOME is ignored); empty when neither is set.
+std::string settings_file_path(const EnvironmentLookup& lookup);
+
+// Reads and parses the settings file at `path`; a missing file (or an empty
+// path) has no lines. Throws SettingsError if the file cannot be read or has a
+// bad line.
+SettingsFile read_settings_file(const std::string& path);
+
+// The file's lines first, then the environment over them; every value given is
+// checked. Throws SettingsError on the first bad value, naming the variable, or
+// the file and the line.
+Settings read_settings(const EnvironmentLookup& lookup, const SettingsFile& file = {});
 
 // Creates the capture folder when one is set; throws SettingsError if it cannot be.
 void prepare_capture_folder(const Settings& settings);

@@ -183,10 +183,11 @@ bool keypad_gives_digits(const BiosKeyboard& keyboard) {
     return shift_held(keyboard) != ((keyboard.shift_flags & shift_flag::num_lock) != 0);
 }
 
-void acknowledge_interrupt(Machine& machine) { machine.out_port(0x20, 0x20); }
+void acknowledge_interrupt(Machine& machine) { machine.out_port(port::interrupt_controller, end_of_interrupt); }
 
 // The hold state of Pause and Ctrl+Num Lock: the BIOS waits inside the keyboard
 // interrupt until the next key ends it, so everything but the interrupts stops.
+// It ends the interrupt first, so that the next key's interrupt can come.
 void hold(Machine& machine) {
     BiosKeyboard& keyboard = machine.bios_keyboard;
     if (keyboard.shift_flags2 & shift_flag2::hold) return;

@@ -222,6 +222,45 @@ TEST(BiosKeyboard, FullBufferBeepsAndKeepsFifteenKeys) {
     EXPECT_EQ(words, std::vector<std::uint16_t>(15, 0x1E61));
 }
 
+// The beep of a full buffer is waited out inside the keyboard interrupt: the
+// controller holds the first byte that comes meanwhile and loses the rest.
+TEST(BiosKeyboard, BytesDuringTheFullBufferBeepAreHeldOnceThenLost) {
+    Machine machine;
+    for (int i = 0; i < 15; ++i) press(machine, a);
+    const Counts start = machine.now();
+    machine.schedule(start + timer_hz / 20, [](Machine& m) { host_key_down(m, lshift); });
+    machine.schedule(start + timer_hz / 10, [](Machine& m) { host_key_up(m, lshift); });
+    host_key_down(machine, b);
+    EXPECT_EQ(machine.speaker.changes.size(), 2u);  // one beep: on, then off
+    // The held Shift came in after the beep; its release was lost.
+    EXPECT_EQ(machine.in_port(0x60), 0x2A);
+    EXPECT_NE(machine.bios_keyboard.shift_flags & shift_flag::left_shift, 0);
+    EXPECT_FALSE(machine.keyboard_controller.holding);
+}
+
+// Each key that finds the buffer full beeps for a quarter of a second, and keys
+// keep coming faster than that: the beeps follow one another, none inside another.
+TEST(BiosKeyboard, ALongBurstOfKeysOnAFullBufferEndsNormally) {
+    Machine machine;
+    for (int i = 0; i < 15; ++i) press(machine, a);
+    constexpr int presses = 40'000;
+    const Counts step = timer_hz / 1000;
+    for (int i = 1; i <= presses; ++i) {
+        machine.schedule(i * step, [](Machine& m) { host_key_down(m, c); });
+        machine.schedule(i * step + step / 2, [](Machine& m) { host_key_up(m, c); });
+    }
+    const Counts end = (presses + 1) * step;
+    machine.schedule(end, [](Machine&) {});
+    machine.wait_until([&] { return machine.now() >= end; });
+    EXPECT_FALSE(machine.in_service(Line::keyboard));
+    EXPECT_FALSE(machine.speaker.on);
+    // A beep is 1/4 s, so about four in a second of the burst.
+    const auto beeps = static_cast<Counts>(machine.speaker.changes.size() / 2);
+    EXPECT_GE(beeps, presses / 1000 * 4 - 4);
+    EXPECT_LE(beeps, presses / 1000 * 4 + 4);
+    EXPECT_EQ(read_all(machine, true), std::vector<std::uint16_t>(15, 0x1E61));
+}
+
 TEST(BiosKeyboard, PauseHoldsTheMachineUntilAnotherKey) {
     Machine machine;
     const Counts start = machine.now();

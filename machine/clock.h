@@ -18,4 +18,10 @@ constexpr Counts counts_from_seconds(double seconds) {
     return static_cast<Counts>(seconds * static_cast<double>(timer_hz) + 0.5);
 }
 
+// Exact for any length: whole seconds and the rest apart, rounded down.
+constexpr Counts counts_from_microseconds(std::int64_t microseconds) {
+    constexpr std::int64_t per_second = 1'000'000;
+    return microseconds / per_second * timer_hz + microseconds % per_second * timer_hz / per_second;
+}
+
 }  // namespace karomix::machine

@@ -25,13 +25,14 @@ TimeOfDay dos_time_of_day(Machine& machine) {
     machine.spend(Cost::dos_call);
     // The time set at machine start, advanced by the ticks counted since then:
     // it reads back exactly as it was set, and moves in steps of one tick
-    // (5 or 6 hundredths), starting again from 0 at midnight.
+    // (5 or 6 hundredths). Once the count has started again at midnight the
+    // time counts from there, 0 at the tick of the rollover.
     const std::int64_t start = time_of_day(machine.config().clock_start_hundredths);
     const std::int64_t start_ticks = ticks_from_hundredths(start);
-    const std::int64_t day_ticks = ticks_per_day;
-    const std::int64_t elapsed =
-        ((static_cast<std::int64_t>(machine.dos.tick_count) - start_ticks) % day_ticks + day_ticks) % day_ticks;
-    const std::int64_t hundredths = time_of_day(start + elapsed * 100 * clock_tick_counts / timer_hz);
+    const std::int64_t ticks = machine.dos.tick_count;
+    const auto hundredths_in = [](std::int64_t tick_count) { return tick_count * 100 * clock_tick_counts / timer_hz; };
+    const std::int64_t hundredths =
+        ticks >= start_ticks ? time_of_day(start + hundredths_in(ticks - start_ticks)) : hundredths_in(ticks);
     TimeOfDay time;
     time.hundredths = static_cast<int>(hundredths % 100);
     const std::int64_t seconds = hundredths / 100;

@@ -4,14 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <optional>
 
 #include "machine/machine.h"
+#include "machine/program_wait.h"
 
 namespace karomix::machine {
 
@@ -26,6 +29,7 @@ int dos_error_from(int host_error) {
     switch (host_error) {
     case ENOENT: return dos_error::file_not_found;
     case ENOTDIR: case ENAMETOOLONG: case ELOOP: return dos_error::path_not_found;
+    case EMFILE: case ENFILE: return dos_error::too_many_open_files;
     case ENOMEM: case EAGAIN: return dos_error::not_enough_memory;
     case E2BIG: return dos_error::bad_environment;
     case ENOEXEC: return dos_error::bad_format;
@@ -128,6 +132,65 @@ bool drain(Machine& machine, Stream& stream, std::uint8_t colour) {
     }
 }
 
+// The machine's end of the program's BIOS wait: requests come in as lines,
+// each answered with one byte once the machine's clock has run that long.
+class WaitService {
+public:
+    // False when no channel can be made; the program then waits by itself.
+    bool open() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+        machine_end_.reset(fds[0]);
+        program_end.reset(fds[1]);
+        ::fcntl(machine_end_.get(), F_SETFL, O_NONBLOCK);
+        return true;
+    }
+    bool is_open() const { return machine_end_.open(); }
+    int descriptor() const { return machine_end_.get(); }
+
+    // Reads what the program asked; a wait runs from now in the machine's time.
+    void read_requests(const Machine& machine) {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(machine_end_.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0 || errno != EAGAIN) machine_end_.close();
+                return;
+            }
+            for (ssize_t i = 0; i < n; ++i) take(machine, buffer[i]);
+        }
+    }
+
+    // Answers a wait that is over; headless the clock does not run meanwhile,
+    // so every wait is over at once.
+    void answer_if_due(const Machine& machine, bool clock_runs) {
+        if (!wait_end_ || (clock_runs && machine.now() < *wait_end_)) return;
+        wait_end_.reset();
+        const char done = '\n';
+        while (::write(machine_end_.get(), &done, 1) < 0 && errno == EINTR) {}
+    }
+
+    Descriptor program_end;
+
+private:
+    void take(const Machine& machine, char c) {
+        if (c != '\n') {
+            if (request_.size() < 32) request_ += c;
+            return;
+        }
+        std::int64_t microseconds = 0;
+        const auto read = std::from_chars(request_.data(), request_.data() + request_.size(), microseconds);
+        request_.clear();
+        if (read.ec != std::errc() || microseconds < 0) microseconds = 0;  // a request it cannot read ends at once
+        wait_end_ = machine.now() + counts_from_microseconds(microseconds);
+    }
+
+    Descriptor machine_end_;
+    std::string request_;
+    std::optional<Counts> wait_end_;
+};
+
 void advance(Machine& machine, Counts counts) {
     bool reached = false;
     machine.schedule(machine.now() + counts, [&reached](Machine&) { reached = true; });
@@ -145,13 +208,19 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
     Stream console, output;
     output.console = false;
     Descriptor console_write, output_write;
-    if (!make_pipe(console.read_end, console_write)) return dos_error::not_enough_memory;
-    if (output_redirected && !make_pipe(output.read_end, output_write)) return dos_error::not_enough_memory;
+    if (!make_pipe(console.read_end, console_write)) return dos_error_from(errno);
+    if (output_redirected && !make_pipe(output.read_end, output_write)) return dos_error_from(errno);
+
+    WaitService waits;
+    waits.open();
 
     SpawnSettings settings;
     if (!input_from_host) ::posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&settings.actions, output_redirected ? output_write.get() : console_write.get(), 1);
     ::posix_spawn_file_actions_adddup2(&settings.actions, console_write.get(), 2);
+    if (waits.is_open()) {
+        ::posix_spawn_file_actions_adddup2(&settings.actions, waits.program_end.get(), program_wait::descriptor);
+    }
     sigset_t signals;
     sigemptyset(&signals);
     ::posix_spawnattr_setsigmask(&settings.attributes, &signals);
@@ -167,8 +236,13 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
     argv.push_back(const_cast<char*>(request.program.c_str()));
     for (const std::string& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::string wait_name = std::string(program_wait::environment_variable) + "=";
+    const std::string wait_entry = wait_name + std::to_string(program_wait::descriptor);
     std::vector<char*> envp;
-    for (const std::string& entry : dos.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : dos.environment) {
+        if (entry.rfind(wait_name, 0) != 0) envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    if (waits.is_open()) envp.push_back(const_cast<char*>(wait_entry.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = 0;
@@ -176,6 +250,7 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
                                       argv.data(), envp.data());
     console_write.close();
     output_write.close();
+    waits.program_end.close();
     if (started != 0) return dos_error_from(started);
 
     // A replay holds the program for as long as it ran when recorded.
@@ -188,12 +263,17 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
     for (Stream* stream : {&console, &output}) {
         if (stream->read_end.open()) ::fcntl(stream->read_end.get(), F_SETFL, O_NONBLOCK);
     }
+    // Held to real time by the window's sync hook; headless, emulated time
+    // stands still meanwhile, so that a run stays the same every time. A
+    // replay runs it as headless, then moves the clock to the recorded end.
+    const bool clock_runs = machine.on_sync && !replayed_end;
     for (;;) {
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         for (Stream* stream : {&console, &output}) {
             if (stream->read_end.open()) fds[count++] = {stream->read_end.get(), POLLIN, 0};
         }
+        if (waits.is_open()) fds[count++] = {waits.descriptor(), POLLIN, 0};
         if (count > 0) {
             ::poll(fds, count, poll_milliseconds);
         } else {
@@ -205,9 +285,11 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
         }
         // What a program it left behind still writes is not waited for.
         if (finished) break;
-        // Held to real time by the window's sync hook; headless, emulated time
-        // stands still meanwhile, so that a run stays the same every time.
-        if (machine.on_sync && !replayed_end) advance(machine, poll_counts);
+        if (waits.is_open()) {
+            waits.read_requests(machine);
+            waits.answer_if_due(machine, clock_runs);
+        }
+        if (clock_runs) advance(machine, poll_counts);
     }
     if (replayed_end && *replayed_end > machine.now()) advance(machine, *replayed_end - machine.now());
     if (machine.on_command_end) machine.on_command_end(machine);

@@ -13,6 +13,7 @@ class Machine;
 namespace dos_error {
 constexpr int file_not_found = 2;
 constexpr int path_not_found = 3;
+constexpr int too_many_open_files = 4;
 constexpr int access_denied = 5;
 constexpr int not_enough_memory = 8;
 constexpr int bad_environment = 10;

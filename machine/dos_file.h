@@ -27,6 +27,19 @@ enum class DosError : std::uint8_t {
     general_failure,      // critical 0Ch and the other disk errors
 };
 
+// The code DOS hands its critical-error handler (INT 24h, low byte of DI) for
+// a critical class; -1 for the other classes.
+constexpr int critical_error_code(DosError error) {
+    switch (error) {
+    case DosError::write_protected: return 0x00;
+    case DosError::unknown_unit: return 0x01;
+    case DosError::drive_not_ready: return 0x02;
+    case DosError::unknown_media: return 0x07;
+    case DosError::general_failure: return 0x0C;
+    default: return -1;
+    }
+}
+
 // One open handle. A file opened for writing collects its new content in a
 // temporary file beside it, which replaces the file only when it is closed
 // whole: a failure on the way leaves the old content as it was.

@@ -5,8 +5,21 @@
 namespace karomix::machine {
 
 void keyboard_send_byte(Machine& machine, std::uint8_t byte) {
-    machine.keyboard_controller.last_byte = byte;
-    machine.raise_interrupt(interrupt::keyboard);
+    KeyboardController& controller = machine.keyboard_controller;
+    if (controller.holding) return;
+    if (machine.in_service(Line::keyboard)) {
+        controller.holding = true;
+        controller.held_byte = byte;
+    } else {
+        controller.last_byte = byte;
+    }
+    machine.request_interrupt(Line::keyboard);
+}
+
+void keyboard_take_held_byte(KeyboardController& controller) {
+    if (!controller.holding) return;
+    controller.last_byte = controller.held_byte;
+    controller.holding = false;
 }
 
 }  // namespace karomix::machine

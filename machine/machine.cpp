@@ -37,6 +37,15 @@ void Machine::spend(Cost cost, std::int64_t times) {
 }
 
 void Machine::step() {
+    // A request that waited for its line's service to end, ended meanwhile by
+    // an end of interrupt inside a handler that is still waiting.
+    if (interrupts_.requested & ~interrupts_.in_service) {
+        ++running_handlers_;
+        deliver_requests();
+        --running_handlers_;
+        check_quit();
+        return;
+    }
     Counts time = 0;
     const Source source = next_source(&time);
     if (time > now_) now_ = time;
@@ -66,7 +75,7 @@ void Machine::run(Source source) {
     case Source::timer: {
         const std::uint16_t divisor = timer.channel0.divisor;
         next_timer_ += timer_period(divisor);
-        raise_interrupt(interrupt::timer);
+        request_interrupt(Line::timer);
         break;
     }
     case Source::retrace:
@@ -126,6 +135,38 @@ void Machine::raise_interrupt(std::uint8_t number) {
     }
 }
 
+void Machine::request_interrupt(Line line) {
+    interrupts_.requested |= line_bit(line);
+    deliver_requests();
+}
+
+// Each waiting request whose line is free runs its handler, the timer first;
+// the handler's return ends its service if it did not end it itself.
+void Machine::deliver_requests() {
+    for (;;) {
+        const std::uint8_t ready = interrupts_.requested & static_cast<std::uint8_t>(~interrupts_.in_service);
+        if (ready == 0) return;
+        const Line line = (ready & line_bit(Line::timer)) ? Line::timer : Line::keyboard;
+        const std::uint8_t bit = line_bit(line);
+        interrupts_.requested &= static_cast<std::uint8_t>(~bit);
+        interrupts_.in_service |= bit;
+        if (line == Line::keyboard) keyboard_take_held_byte(keyboard_controller);
+        raise_interrupt(line == Line::timer ? interrupt::timer : interrupt::keyboard);
+        interrupts_.in_service &= static_cast<std::uint8_t>(~bit);
+    }
+}
+
+// A non-specific end of interrupt ends the service of the line of highest priority.
+void Machine::end_interrupt_service() {
+    for (std::uint8_t line = 0; line < static_cast<std::uint8_t>(Line::count_); ++line) {
+        const std::uint8_t bit = line_bit(static_cast<Line>(line));
+        if (interrupts_.in_service & bit) {
+            interrupts_.in_service &= static_cast<std::uint8_t>(~bit);
+            return;
+        }
+    }
+}
+
 void Machine::restart_channel0() {
     const std::uint16_t divisor = timer.channel0.divisor;
     next_timer_ = now_ + timer_period(divisor);
@@ -138,7 +179,10 @@ void Machine::out_port(std::uint16_t port, std::uint8_t value) {
     case 0x40: case 0x41: case 0x42: case 0x43: case 0x61:
         timer_write_port(*this, port, value);
         break;
-    default:  // the interrupt controller (20h) and anything else take the byte silently
+    case port::interrupt_controller:
+        if (value == end_of_interrupt) end_interrupt_service();
+        break;
+    default:  // anything else takes the byte silently
         break;
     }
 }

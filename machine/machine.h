@@ -17,6 +17,7 @@
 #include "machine/cost.h"
 #include "machine/display.h"
 #include "machine/dos.h"
+#include "machine/interrupt_controller.h"
 #include "machine/keyboard_controller.h"
 #include "machine/mouse_driver.h"
 #include "machine/speaker.h"
@@ -29,6 +30,7 @@ struct Config {
     int mouse_buttons = 2;             // 0: no mouse driver answers
     std::int64_t clock_start_hundredths = 12 * 3600 * 100;  // time of day at start
     std::vector<std::string> environment;
+    std::string printer_path = "printer.txt";  // host file that stands for the printer, appended to
     // Emulated time at which the machine asks to quit by itself, so that no run hangs.
     Counts deadline = std::numeric_limits<Counts>::max();
 };
@@ -92,7 +94,13 @@ public:
     std::optional<Counts> quit_seen_at() const { return quit_seen_at_; }
 
     InterruptHandler& vector(std::uint8_t number) { return vectors_[number]; }
+    // A software interrupt (INT n): runs the handler in the vector, if any.
     void raise_interrupt(std::uint8_t number);
+    // A device raises its hardware interrupt line. The handler runs at once
+    // unless the line's last interrupt is still in service; then it runs when
+    // that service ends.
+    void request_interrupt(Line line);
+    bool in_service(Line line) const { return (interrupts_.in_service & line_bit(line)) != 0; }
 
     void out_port(std::uint16_t port, std::uint8_t value);
     std::uint8_t in_port(std::uint16_t port);
@@ -134,6 +142,8 @@ private:
 
     Source next_source(Counts* time) const;
     void run(Source source);
+    void deliver_requests();
+    void end_interrupt_service();
     void check_quit();
 
     Config config_;
@@ -155,6 +165,7 @@ private:
     std::optional<Counts> quit_seen_at_;
     int running_handlers_ = 0;
     int pause_depth_ = 0;
+    InterruptController interrupts_;
 };
 
 // The BIOS handler of the timer interrupt: counts the clock tick and raises the

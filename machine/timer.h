@@ -15,13 +15,10 @@ constexpr std::uint16_t timer_channel0 = 0x40;
 constexpr std::uint16_t timer_channel2 = 0x42;
 constexpr std::uint16_t timer_control = 0x43;
 constexpr std::uint16_t speaker_gate = 0x61;
-constexpr std::uint16_t interrupt_controller = 0x20;
 }  // namespace port
 
 // Port 61h: bit 0 gates channel 2, bit 1 lets its output reach the speaker.
 constexpr std::uint8_t speaker_gate_bits = 0x03;
-// Byte to the interrupt controller that ends an interrupt.
-constexpr std::uint8_t end_of_interrupt = 0x20;
 
 struct TimerChannel {
     std::uint16_t divisor = 0;  // 0 stands for 65,536

@@ -74,10 +74,12 @@ void take_back(System& system, const HandedBack& handed, std::source_location wh
     ProcessRecord& record = system.process;
     reset_arithmetic(system);
     if (handed.keyboard_interception) install_keyboard_interception(system);
-    // The next text output continues where the command left the cursor; the
-    // teletype scrolls at the bottom, so the cursor never stands below the last row.
+    // The next text output continues where the command left the cursor. Its
+    // output scrolls the whole screen and can leave the cursor on the last
+    // row, below the scrolling area: a line end brings it back inside.
     m.spend(machine::Cost::bios_call);
     take_text_position_from_cursor(system);
+    if (system.console.row > bottom_of_scrolling_area(system)) text_line_end(system, where);
     if (handed.fault_handlers) install_fault_handlers(system);
     if (handed.break_checking) {
         m.spend(machine::Cost::dos_call, 2);
@@ -120,8 +122,9 @@ void run_command(System& system, const Text& command, std::source_location where
     const std::string block = command_argument_block(command);
     machine::ExecRequest request;
     request.program = command_interpreter_path(system);
-    if (block.size() > 1) {
-        const std::string_view text(block.data() + 1, static_cast<unsigned char>(block[0]));
+    // An empty block (length 0) starts the interpreter with no command.
+    const std::string_view text(block.data() + 1, static_cast<unsigned char>(block[0]));
+    if (!text.empty()) {
         request.arguments.emplace_back(text.substr(0, 2));
         request.arguments.emplace_back(text.substr(run_and_return.size()));
     }

@@ -1,5 +1,13 @@
 #include "process/command.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +15,8 @@
 #include "context/system.h"
 #include "devices/tones.h"
 #include "machine/keyboard_controller.h"
+#include "console/text_output.h"
+#include "machine/program_wait.h"
 #include "process/fatal.h"
 #include "process/startup.h"
 #include "tests/support/screen_text.h"
@@ -115,6 +125,40 @@ TEST(RunCommand, IntroOutputAppearsAndTheTextPositionFollowsIt) {
     EXPECT_LT(sys->machine.now() - start, machine::timer_hz / 10);
 }
 
+// The intro's pause is the machine's to time: it asks through the wait
+// descriptor and ends only when answered.
+TEST(Intro, PausesThroughTheMachinesWait) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], machine::program_wait::descriptor);
+    std::string wait_entry = std::string(machine::program_wait::environment_variable) + "=" +
+                             std::to_string(machine::program_wait::descriptor);
+    char* envp[] = {wait_entry.data(), nullptr};
+    const std::string program = binary_dir + "/opening.com";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+
+    std::string request;
+    pollfd ready{ends[0], POLLIN, 0};
+    char c = 0;
+    while (request.find('\n') == std::string::npos && ::poll(&ready, 1, 10'000) == 1 && ::read(ends[0], &c, 1) == 1) {
+        request += c;
+    }
+    EXPECT_EQ(request, "400000\n");
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended before its wait was answered";
+    ASSERT_EQ(::write(ends[0], "\n", 1), 1);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ends[0]);
+}
+
 // The window's sync hook holds emulated time to real time.
 void follow_real_time(System& system) {
     system.machine.on_sync = [](machine::Machine&) {};
@@ -210,6 +254,84 @@ TEST(RunCommand, InterpreterThatCannotBeStartedIsError5) {
         // The machine was taken back before the report; the end put it back again.
         EXPECT_TRUE(sys->machine.dos.break_checking);
         EXPECT_EQ(sys->tones.block, nullptr);
+    }
+}
+
+// Lowers the process's limit of open files to the descriptors already open.
+class NoFreeFileHandle {
+public:
+    NoFreeFileHandle() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    NoFreeFileHandle(const NoFreeFileHandle&) = delete;
+    NoFreeFileHandle& operator=(const NoFreeFileHandle&) = delete;
+    ~NoFreeFileHandle() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// DOS reports "too many open files" (its error 4), which is not a lack of memory.
+TEST(RunCommand, NoFreeFileHandleForTheCommandIsError5) {
+    auto sys = started_system();
+    sys->process.input_redirected = true;  // no key wait
+    const auto where = std::source_location::current();
+    int exit_code = -1;
+    {
+        const NoFreeFileHandle no_handle;
+        exit_code = exit_code_of([&] { run_command(sys, binary_dir + "/opening.com", where); });
+    }
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(text_row(sys->machine.display, 2),
+              "Illegal function call in module KAROM161 at address " + error_place(where));
+}
+
+// The block of an empty command is only its CR: the interpreter starts with no
+// command, reads its input (empty here) and returns.
+TEST(RunCommand, EmptyCommandRunsTheInterpreterWithNoCommand) {
+    auto sys = started_system();
+    sys->console.row = 5;
+    sys->console.column = 1;
+    run_command(sys, "");
+    EXPECT_EQ(text_row(sys->machine.display, 5), ">");
+    EXPECT_EQ(sys->console.row, 6);
+    EXPECT_EQ(sys->console.column, 1);
+    EXPECT_NE(sys->tones.block, nullptr);
+}
+
+// The interpreter's output scrolls the whole screen, so a line it ends on the
+// bottom row leaves the cursor on the last row, below the scrolling area.
+TEST(RunCommand, ACursorLeftOnTheLastRowGetsALineEndFirst) {
+    struct Case {
+        machine::VideoMode mode;
+        int last_row;
+    };
+    const Case cases[] = {{machine::VideoMode::text_80x25, 25}, {machine::VideoMode::graphics_640x480, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_row);
+        auto sys = started_system();
+        machine::set_video_mode(sys->machine, c.mode);
+        sys->console.text_colour = 7;
+        sys->console.row = c.last_row;
+        sys->console.column = 1;
+        run_command(sys, "no-such-program-here");
+        // The line end scrolled the area once more, above the last row.
+        EXPECT_EQ(sys->console.row, c.last_row - 1);
+        EXPECT_EQ(sys->console.column, 1);
+        const auto row_text = [&](int row) {
+            return c.mode == machine::VideoMode::text_80x25 ? text_row(sys->machine.display, row)
+                                                             : graphics_row(sys->machine.display, row, 7);
+        };
+        EXPECT_EQ(row_text(c.last_row - 2), bad_command);
+        EXPECT_EQ(row_text(c.last_row - 1), "");
+        print_text(sys, "next");
+        EXPECT_EQ(row_text(c.last_row - 1), "next");
+        EXPECT_EQ(row_text(c.last_row), "");
     }
 }
 

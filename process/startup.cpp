@@ -17,30 +17,6 @@ namespace {
 
 constexpr std::string_view no_coprocessor_entry = "NO87=";
 
-// What DOS hands the critical-error handler (the low byte of DI) and the
-// numbered error it becomes; anything else is a device I/O error.
-struct CriticalError {
-    std::uint8_t dos_code;
-    ErrorCode error;
-};
-constexpr CriticalError critical_errors[] = {
-    {0x00, error::permission_denied},   // disk write-protected
-    {0x02, error::disk_not_ready},
-    {0x04, error::disk_media_error},    // CRC error
-    {0x06, error::disk_media_error},    // seek error
-    {0x07, error::disk_media_error},    // unknown media
-    {0x08, error::disk_media_error},    // sector not found
-    {0x09, error::out_of_paper},
-    {0x0A, error::device_fault},        // write fault
-};
-
-ErrorCode critical_error_number(std::uint8_t dos_code) {
-    for (const CriticalError& entry : critical_errors) {
-        if (entry.dos_code == dos_code) return entry.error;
-    }
-    return error::device_io_error;
-}
-
 bool host_is_console(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) return true;
@@ -127,7 +103,7 @@ void install_fault_handlers(System& system) {
     };
     m.vector(machine::interrupt::overflow) = [&system](machine::Machine&) { fatal_error(system, error::overflow); };
     m.vector(machine::interrupt::critical_error) = [&system](machine::Machine& machine) {
-        fatal_error(system, critical_error_number(machine.dos.critical_error_code));
+        fatal_error(system, disk_critical_error(machine.dos.critical_error_code));
     };
 }
 

@@ -77,6 +77,10 @@ TEST(StartUp, FaultHandlersRaiseTheirNumberedErrors) {
         {machine::interrupt::overflow, 0, "Overflow"},
         {machine::interrupt::critical_error, 0x02, "Disk not ready"},
         {machine::interrupt::critical_error, 0x00, "Permission denied"},
+        {machine::interrupt::critical_error, 0x01, "Device unavailable"},
+        {machine::interrupt::critical_error, 0x04, "Device I/O error"},  // CRC error
+        {machine::interrupt::critical_error, 0x07, "Disk-media error"},
+        {machine::interrupt::critical_error, 0x0A, "Device fault"},
         {machine::interrupt::critical_error, 0x0C, "Device I/O error"},
     };
     for (const Case& c : cases) {

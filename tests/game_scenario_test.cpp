@@ -108,6 +108,20 @@ TEST(GameScenario, BreakDuringTheNameEntryEndsWithBreakAndTheKeyPrompt) {
     EXPECT_EQ(row(result, "broken", 15), "Hit any key to return to system");
 }
 
+// Keys far faster than the name entry takes them: the buffer fills, and every
+// key that finds it full beeps inside the keyboard interrupt.
+TEST(GameScenario, ABurstOfFortyThousandKeyPressesEndsNormally) {
+    GameRun run;
+    run.script = std::string(name_time) + " press a\n";
+    for (int i = 0; i < 40'000; ++i) run.script += "+0.001 press a\n";
+    run.script += "+1 shot burst\n+0.5 quit\n";
+    const Result result = run_game("key_burst", run);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_error, "");
+    const std::string prompt = "           Please enter your first name for the records - ";
+    EXPECT_EQ(row(result, "burst", 14), prompt + std::string(80 - prompt.size(), 'a'));
+}
+
 TEST(GameScenario, ComspecNamingAMissingFileEndsAtTheFirstStepWithError5) {
     GameRun run;
     run.environment["COMSPEC"] = "/nonexistent/command.com";

@@ -88,6 +88,8 @@ inline Result run_game(const std::string& name, const GameRun& run) {
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     env.erase("COMSPEC");
+    // The player's own settings file is not read: there is none in the run's folder.
+    env["XDG_CONFIG_HOME"] = result.folder.string();
     env["KAROMIX_VIDEO"] = "headless";
     env["KAROMIX_SCRIPT"] = (result.folder / "script.txt").string();
     env["KAROMIX_CAPTURE"] = result.capture.string();

@@ -22,13 +22,14 @@ constexpr std::uint8_t double_quote = 0x22;
 enum class Step { open_for_reading, open_for_writing, transfer };
 
 // The error each DOS class raises, by step (transfer = read, write or close);
-// machine/dos_file.cpp tells which host errno gives which class. The critical
-// errors of the disk are the same at every step.
+// machine/dos_file.cpp tells which host errno gives which class. A critical
+// error of the disk raises the same error at every step, as the critical-error
+// handler does.
 struct ErrorRow {
     DosError dos;
     ErrorCode open_for_reading, open_for_writing, transfer;
 };
-constexpr std::array<ErrorRow, 12> error_table = {{
+constexpr std::array<ErrorRow, 7> error_table = {{
     {DosError::file_not_found,      error::file_not_found,         error::too_many_files,         error::path_file_access_error},
     {DosError::path_not_found,      error::path_not_found,         error::path_not_found,         error::path_file_access_error},
     {DosError::too_many_open_files, error::file_not_found,         error::too_many_files,         error::path_file_access_error},
@@ -36,14 +37,12 @@ constexpr std::array<ErrorRow, 12> error_table = {{
     {DosError::directory_full,      error::file_not_found,         error::too_many_files,         error::path_file_access_error},
     {DosError::sharing_violation,   error::permission_denied,      error::permission_denied,      error::permission_denied},
     {DosError::disk_full,           error::file_not_found,         error::too_many_files,         error::disk_full},
-    {DosError::write_protected,     error::permission_denied,      error::permission_denied,      error::permission_denied},
-    {DosError::unknown_unit,        error::device_unavailable,     error::device_unavailable,     error::device_unavailable},
-    {DosError::drive_not_ready,     error::disk_not_ready,         error::disk_not_ready,         error::disk_not_ready},
-    {DosError::unknown_media,       error::disk_media_error,       error::disk_media_error,       error::disk_media_error},
-    {DosError::general_failure,     error::device_io_error,        error::device_io_error,        error::device_io_error},
 }};
 
 ErrorCode error_for(Step step, DosError dos) {
+    if (const int critical = machine::critical_error_code(dos); critical >= 0) {
+        return disk_critical_error(static_cast<std::uint8_t>(critical));
+    }
     for (const ErrorRow& row : error_table) {
         if (row.dos != dos) continue;
         switch (step) {
