@@ -12,7 +12,9 @@ PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev 
 # What `make deb` needs, and the tools of the installed files' checks, which are
 # skipped (saying why) where they cannot be installed.
 DEB_PACKAGES := dpkg-dev file
-TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES)
+# The real-window test: a virtual display, a window manager, input and grabs.
+WINDOW_TEST_TOOLS := xvfb openbox xdotool x11-apps x11-utils
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS)
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps test-tools deb-deps install deb build build-sanitize check-sanitize bench clean
