@@ -6,7 +6,8 @@ screenshots, holds Q and answers N; compares the window's picture at stable
 screens with headless captures (the window scaled back to the screen's
 pixels), checks the intro in the window with standard output sent to a file,
 the exit code and the record file, then replays the recorded session headless
-and checks that it gives the same screenshots and record file.
+and in the window, and checks that both give the same screenshots and record
+file.
 
 Exit code 77 (a skip for CTest) with one line when Xvfb or xdotool is missing.
 No timings are asserted: waits poll for what they expect, under a limit that
@@ -239,6 +240,7 @@ def main():
         out = open(os.path.join(play, "stdout.txt"), "wb")
         err_path = os.path.join(play, "stderr.txt")
         err = open(err_path, "wb")
+        session_start = time.monotonic()
         game = subprocess.Popen([os.path.join(build, "karomix")], cwd=play, env=env, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=err)
         processes.append(game)
@@ -331,6 +333,7 @@ def main():
             exit_code = game.wait(timeout=LIMIT)
         except subprocess.TimeoutExpired:
             fail("the game did not end after N")
+        session_seconds = time.monotonic() - session_start
         out.close()
         err.close()
         if exit_code != 0:
@@ -354,6 +357,29 @@ def main():
             replay_png = read_png(os.path.join(replayed, "capture", base))
             if window_png != replay_png:
                 fail(base + ": the window's screenshot differs from the replay's capture")
+        # The same replay played in the window: the same shots and record file again.
+        watched = os.path.join(work, "watched")
+        prepare_folder(watched, build)
+        env_watch = {k: v for k, v in display.items() if not k.startswith("KAROMIX_") and k != "COMSPEC"}
+        env_watch.update({"KAROMIX_SCRIPT": replay_file, "KAROMIX_CAPTURE": os.path.join(watched, "capture"),
+                          "KAROMIX_SCALE": "1", "SDL_AUDIODRIVER": "dummy"})
+        watching = subprocess.Popen([os.path.join(build, "karomix")], cwd=watched, env=env_watch,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        processes.append(watching)
+        try:
+            # The replay takes as long as the session did.
+            watching.wait(timeout=LIMIT + session_seconds)
+        except subprocess.TimeoutExpired:
+            fail("the replay in the window did not end")
+        if watching.returncode != 0:
+            fail("the replay in the window ended with %d: %s" % (watching.returncode, watching.stderr.read()))
+        if open(os.path.join(watched, "topscore.dat"), "rb").read() != record:
+            fail("the replay in the window saved another record")
+        for name in (prompt_shot, round_shot, asked_shot):
+            base = os.path.basename(name)
+            if read_png(os.path.join(watched, "capture", base)) != read_png(os.path.join(play, name)):
+                fail(base + ": the replay in the window shot another screen")
+
         question = read_png(os.path.join(replayed, "capture", os.path.basename(asked_shot)))
         if scaled_back(asked, question[0], question[1], scale) != question[2]:
             fail("the window's picture at the question differs from the replay's capture")
