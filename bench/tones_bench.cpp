@@ -75,5 +75,28 @@ BENCHMARK(BM_RenderSweepsSpeakerFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderLongTone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderFrequencyZero)->Unit(benchmark::kMillisecond);
 
+// A beep every two seconds, a minute long: mostly silence, which is written
+// in bulk once the high-pass has settled.
+void BM_RenderMostlySilence(benchmark::State& state) {
+    std::vector<machine::SpeakerChange> changes;
+    for (Counts t = 0; t < 60 * timer_hz; t += 2 * timer_hz) {
+        changes.push_back({t, true, 1331});
+        changes.push_back({t + timer_hz / 4, false, 1331});
+    }
+    const Counts end = 60 * timer_hz;
+    std::int64_t in_bulk = 0, samples = 0;
+    for (auto _ : state) {
+        host::AudioRenderer renderer;
+        std::vector<std::int16_t> out;
+        renderer.finish(changes, end, out);
+        benchmark::DoNotOptimize(out.data());
+        in_bulk = renderer.samples_in_bulk();
+        samples = renderer.samples_emitted();
+    }
+    state.counters["sound_seconds"] = 60;
+    state.counters["bulk_fraction"] = static_cast<double>(in_bulk) / static_cast<double>(samples);
+}
+BENCHMARK(BM_RenderMostlySilence)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace karomix

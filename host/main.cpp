@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -35,7 +36,7 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     host::Settings settings;
-    std::vector<host::ScriptEvent> script;
+    std::optional<host::ScriptFile> script;
     host::ReplayedStreams streams;
     std::optional<host::ReplayRecorder> recorder;
     try {
@@ -44,11 +45,18 @@ int main() {
                                        host::read_settings_file(host::settings_file_path(environment)));
         host::prepare_capture_folder(settings);
         if (!settings.script_path.empty()) {
-            script = host::read_script_file(settings.script_path);
-            streams = host::apply_script_settings(settings, script);
+            script.emplace(settings.script_path);
+            streams = host::apply_script_settings(settings, script->replay_lines());
         }
-        // Created after the script is read: the two may be the same file.
-        if (!settings.record_path.empty()) recorder.emplace(settings.record_path);
+        // The script is read again as the run goes: recording over it would lose it.
+        if (!settings.record_path.empty()) {
+            std::error_code error;
+            if (script && std::filesystem::equivalent(settings.record_path, settings.script_path, error)) {
+                throw host::SettingsError("KAROMIX_RECORD=" + settings.record_path +
+                                          ": the file KAROMIX_SCRIPT plays; accepted values: another file");
+            }
+            recorder.emplace(settings.record_path);
+        }
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
         return bad_setting_exit_code;
@@ -84,7 +92,10 @@ int main() {
         record->watch_commands(system.machine);
     }
     host::HostInput input(settings.capture_folder, record);
-    if (!script.empty() || !window) host::schedule_script(system.machine, script, input);
+    if (script) {
+        host::hand_over_command_ends(system.machine, script->replay_lines());
+        host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(), input);
+    }
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     std::optional<host::AudioCapture> audio_capture;
     bool audio_capture_reported = false;  // one line for a capture that fails
@@ -100,7 +111,7 @@ int main() {
         host::SdlAudioSink audio;
         audio.open(sound);
         host::HotkeyActions hotkeys(settings.capture_folder, sound, record);
-        window->script_drives = !script.empty();
+        window->script_drives = script.has_value();
         window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
         window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
         // Without a capture or a sound recording nothing else needs the speaker's whole timeline.

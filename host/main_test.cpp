@@ -71,6 +71,13 @@ TEST_F(Executable, ABadScriptLineEndsWithItsNumberAndCodeTwo) {
     EXPECT_EQ(result.error_output, "script:3: time 0.5 goes back before the previous line's 1\n");
 }
 
+TEST_F(Executable, ABadScriptLineWithControlBytesIsShownEscaped) {
+    write("run.txt", std::string("1 fly\0\x1b[2J\n", 11));  // NUL, then a terminal's clear-screen
+    const RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=run.txt");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output, "script:1: unknown event 'fly\\x00\\x1b[2J'\n");
+}
+
 TEST_F(Executable, AWindowWithoutADisplayEndsWithItsOwnCode) {
     const RunResult result = run("HOME=/nonexistent");
     EXPECT_EQ(result.exit_code, 3);

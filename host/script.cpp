@@ -9,10 +9,30 @@ namespace karomix::host {
 namespace {
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
-// The longest time a line can name: nine digits of seconds.
-constexpr std::int64_t latest_nanoseconds = 1'000'000'000 * nanoseconds_per_second - 1;
+constexpr std::int64_t latest_nanoseconds = latest_script_seconds * nanoseconds_per_second;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A piece of the line as a message shows it: a byte that is no printable
+// character (a control byte, NUL, one of a UTF-8 sequence) as \xHH, and the
+// backslash doubled so that the form cannot be mistaken.
+std::string shown(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
 
 std::string_view skip_blanks(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -78,7 +98,7 @@ std::string type_text(int line, std::string_view raw) {
             case 't': c = '\t'; break;
             case '\\': c = '\\'; break;
             default:
-                throw ScriptError(line, "type: unknown escape '\\" + std::string(next ? 1 : 0, next) +
+                throw ScriptError(line, "type: unknown escape '\\" + shown(raw.substr(i + 1, 1)) +
                                             "' (\\n is Enter, \\t Tab, \\\\ a backslash)");
             }
             ++i;
@@ -112,7 +132,7 @@ int parse_coordinate(int line, std::string_view word) {
     int value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (error != std::errc() || end != word.data() + word.size() || value < -32768 || value > 32767) {
-        throw ScriptError(line, "mouse: bad coordinate '" + std::string(word) + "' (a whole number of pixels)");
+        throw ScriptError(line, "mouse: bad coordinate '" + shown(word) + "' (a whole number of pixels)");
     }
     return value;
 }
@@ -134,7 +154,7 @@ ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
     if (name == "down" || name == "up" || name == "press") {
         expect_count(line, name, words, 1, "key name");
         const auto key = machine::host_key_from_name(words[0]);
-        if (!key) throw ScriptError(line, "unknown key '" + std::string(words[0]) + "'");
+        if (!key) throw ScriptError(line, "unknown key '" + shown(words[0]) + "'");
         event.action = name == "down" ? ScriptAction::key_down
                        : name == "up" ? ScriptAction::key_up
                                       : ScriptAction::key_press;
@@ -150,17 +170,17 @@ ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
         static const std::string_view buttons[] = {"left", "right", "middle"};
         const auto found = std::find(std::begin(buttons), std::end(buttons), words[0]);
         if (found == std::end(buttons)) {
-            throw ScriptError(line, "button: unknown button '" + std::string(words[0]) + "' (left, right, middle)");
+            throw ScriptError(line, "button: unknown button '" + shown(words[0]) + "' (left, right, middle)");
         }
         event.button = static_cast<int>(found - std::begin(buttons));
         if (words[1] != "down" && words[1] != "up") {
-            throw ScriptError(line, "button: expected down or up, got '" + std::string(words[1]) + "'");
+            throw ScriptError(line, "button: expected down or up, got '" + shown(words[1]) + "'");
         }
         event.down = words[1] == "down";
     } else if (name == "shot") {
         expect_count(line, name, words, 1, "capture name");
         if (!is_capture_name(words[0])) {
-            throw ScriptError(line, "shot: bad name '" + std::string(words[0]) +
+            throw ScriptError(line, "shot: bad name '" + shown(words[0]) +
                                         "' (letters, digits, '.', '_' and '-' only)");
         }
         event.action = ScriptAction::shot;
@@ -172,14 +192,18 @@ ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
         expect_count(line, name, words, 2, "NAME VALUE");
         if (std::find(std::begin(script_setting_names), std::end(script_setting_names), words[0]) ==
             std::end(script_setting_names)) {
-            throw ScriptError(line, "set: unknown setting '" + std::string(words[0]) +
+            throw ScriptError(line, "set: unknown setting '" + shown(words[0]) +
                                         "' (clock, speed, mouse, input, output)");
+        }
+        // Values go into messages as they are: printable characters only.
+        if (!std::all_of(words[1].begin(), words[1].end(), [](char c) { return c > ' ' && c < 0x7F; })) {
+            throw ScriptError(line, "set: bad value '" + shown(words[1]) + "'");
         }
         event.action = ScriptAction::set;
         event.text = words[0];
         event.value = words[1];
     } else {
-        throw ScriptError(line, "unknown event '" + std::string(name) + "'");
+        throw ScriptError(line, "unknown event '" + shown(name) + "'");
     }
     return event;
 }
@@ -192,44 +216,48 @@ machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds) {
     return seconds * machine::timer_hz + (rest * machine::timer_hz + nanoseconds_per_second / 2) / nanoseconds_per_second;
 }
 
+std::optional<ScriptEvent> parse_script_line(std::string_view content, ScriptPlace& place) {
+    const int line = ++place.line;
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    content = skip_blanks(content);
+    if (content.empty() || content.front() == '#') return std::nullopt;
+
+    const std::string_view time_word = next_word(content);
+    const bool relative = time_word.front() == '+';
+    std::int64_t nanoseconds = 0;
+    if (!parse_seconds(relative ? time_word.substr(1) : time_word, &nanoseconds)) {
+        throw ScriptError(line, "bad time '" + shown(time_word) +
+                                    "' (seconds such as 4.5, or +0.25 after the previous line)");
+    }
+    const std::int64_t previous = place.previous_nanoseconds;
+    if (relative) nanoseconds += previous;
+    if (nanoseconds > latest_nanoseconds) {
+        throw ScriptError(line, "time " + shown(time_word) + " goes past " + seconds_text(latest_nanoseconds) +
+                                    " seconds (a day, the longest a script runs)");
+    }
+    if (!relative && nanoseconds < previous) {
+        throw ScriptError(line, "time " + shown(time_word) + " goes back before the previous line's " +
+                                    seconds_text(previous));
+    }
+    place.previous_nanoseconds = nanoseconds;
+    ScriptEvent event = parse_event(line, counts_from_nanoseconds(nanoseconds), content);
+    // Settings come first, at machine start.
+    if (event.action != ScriptAction::set) {
+        place.settings_done = true;
+    } else if (place.settings_done || nanoseconds != 0) {
+        throw ScriptError(line, "set: only at time 0, before any other event");
+    }
+    return event;
+}
+
 std::vector<ScriptEvent> parse_script(std::string_view text) {
     std::vector<ScriptEvent> events;
-    std::int64_t previous = 0;  // nanoseconds; kept exact so that relative times do not drift
-    int line = 0;
-    bool settings_done = false;  // settings come first, at machine start
+    ScriptPlace place;
     while (!text.empty()) {
-        ++line;
         const std::size_t end = text.find('\n');
-        std::string_view content = text.substr(0, end);
+        const std::string_view content = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        content = skip_blanks(content);
-        if (content.empty() || content.front() == '#') continue;
-
-        const std::string_view time_word = next_word(content);
-        const bool relative = time_word.front() == '+';
-        std::int64_t nanoseconds = 0;
-        if (!parse_seconds(relative ? time_word.substr(1) : time_word, &nanoseconds)) {
-            throw ScriptError(line, "bad time '" + std::string(time_word) +
-                                        "' (seconds such as 4.5, or +0.25 after the previous line)");
-        }
-        if (relative) {
-            nanoseconds += previous;
-            if (nanoseconds > latest_nanoseconds) {
-                throw ScriptError(line, "time " + std::string(time_word) + " goes past " +
-                                            seconds_text(latest_nanoseconds) + " seconds");
-            }
-        } else if (nanoseconds < previous) {
-            throw ScriptError(line, "time " + std::string(time_word) + " goes back before the previous line's " +
-                                        seconds_text(previous));
-        }
-        previous = nanoseconds;
-        events.push_back(parse_event(line, counts_from_nanoseconds(nanoseconds), content));
-        if (events.back().action != ScriptAction::set) {
-            settings_done = true;
-        } else if (settings_done || nanoseconds != 0) {
-            throw ScriptError(line, "set: only at time 0, before any other event");
-        }
+        if (auto event = parse_script_line(content, place)) events.push_back(std::move(*event));
     }
     return events;
 }

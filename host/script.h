@@ -10,6 +10,7 @@
 // ignored.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,8 +48,24 @@ struct ScriptError : std::runtime_error {
     int line;
 };
 
+// The latest time a line may name: a day of emulated time. A script runs no
+// longer (and then the run goes on for its 60 s).
+constexpr std::int64_t latest_script_seconds = 86'400;
+
 // Seconds to timer counts exactly: `nanoseconds` is the time in 1e-9 s.
 machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds);
+
+// Where a reader is in a script: the number of the last line read and the
+// time it named, in nanoseconds (kept exact so that relative times do not drift).
+struct ScriptPlace {
+    int line = 0;
+    std::int64_t previous_nanoseconds = 0;
+    bool settings_done = false;  // an event other than `set` was read
+};
+
+// Reads the next line (without its '\n'), moving `place` on: nothing for a
+// blank or comment line. Throws ScriptError when the line cannot be read.
+std::optional<ScriptEvent> parse_script_line(std::string_view line, ScriptPlace& place);
 
 // Throws ScriptError on the first line that cannot be read.
 std::vector<ScriptEvent> parse_script(std::string_view text);

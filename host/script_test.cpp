@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace karomix::host {
@@ -129,7 +130,10 @@ TEST(ScriptReader, ABadLineIsReportedWithItsNumber) {
         {"0.0000000001 quit", "script:1: bad time '0.0000000001' (seconds such as 4.5, or +0.25 after the previous line)"},
         {"# c\n5 quit\n\n4.5 quit", "script:4: time 4.5 goes back before the previous line's 5"},
         {"1 quit\n+1.25 quit\n2 quit", "script:3: time 2 goes back before the previous line's 2.25"},
-        {"999999999 quit\n+1 quit", "script:2: time +1 goes past 999999999.999999999 seconds"},
+        {"86399.5 quit\n+0.500000001 quit", "script:2: time +0.500000001 goes past 86400 seconds (a day, the longest a script runs)"},
+        {"86400.000000001 quit", "script:1: time 86400.000000001 goes past 86400 seconds (a day, the longest a script runs)"},
+        {"999999999 quit", "script:1: time 999999999 goes past 86400 seconds (a day, the longest a script runs)"},
+        {"1 quit\n+999999999.999999999 quit", "script:2: time +999999999.999999999 goes past 86400 seconds (a day, the longest a script runs)"},
         {"1 jump", "script:1: unknown event 'jump'"},
         {"1", "script:1: missing event after the time"},
         {"1 press shift", "script:1: unknown key 'shift'"},
@@ -153,6 +157,7 @@ TEST(ScriptReader, ABadLineIsReportedWithItsNumber) {
         {"0 set clock", "script:1: set: missing NAME VALUE"},
         {"0 set volume 3", "script:1: set: unknown setting 'volume' (clock, speed, mouse, input, output)"},
         {"1 set speed 2", "script:1: set: only at time 0, before any other event"},
+        {"0 set clock 12:00\x7f", "script:1: set: bad value '12:00\\x7f'"},
         {"0 set speed 2\n0 press a\n0 set mouse 1", "script:3: set: only at time 0, before any other event"},
     };
     for (const auto& c : cases) {
@@ -174,7 +179,7 @@ TEST(ScriptWriter, EveryEventReadsBackAsWritten) {
         "3 button middle up\n"
         "4 shot round_1.start\n"
         "4.2 command-end\n"
-        "999999998.123456789 quit\n");
+        "86399.123456789 quit\n");
     ASSERT_EQ(events.size(), 12u);
     std::string written;
     for (const ScriptEvent& event : events) written += script_line(event);
@@ -197,7 +202,7 @@ TEST(ScriptWriter, EveryEventReadsBackAsWritten) {
 TEST(ScriptWriter, EveryCountOfTimeComesBackExactly) {
     // Counts near whole seconds and at odd places, up to the longest run a script can name.
     for (const Counts count : {Counts{1}, Counts{2}, timer_hz - 1, timer_hz, timer_hz + 1, Counts{7'654'321},
-                               Counts{999'999'998LL * timer_hz + timer_hz - 1}}) {
+                               Counts{latest_script_seconds * timer_hz}}) {
         SCOPED_TRACE(count);
         ScriptEvent event;
         event.time = count;
@@ -211,6 +216,32 @@ TEST(ScriptWriter, EveryCountOfTimeComesBackExactly) {
         event.time = count;
         ASSERT_EQ(parse_script(script_line(event))[0].time, count);
     }
+}
+
+// Bytes of the line that are no printable character are shown escaped, so
+// that a message never puts control bytes or a broken sequence on a terminal.
+TEST(ScriptReader, ABadLineShowsItsOddBytesEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("1 fly\0away", 10), "script:1: unknown event 'fly\\x00away'"},
+        {"1 press \x1b[31mred", "script:1: unknown key '\\x1b[31mred'"},
+        {"\x7f\xff press a", "script:1: bad time '\\x7f\\xff' (seconds such as 4.5, or +0.25 after the previous line)"},
+        {"1 press caf\xc3\xa9", "script:1: unknown key 'caf\\xc3\\xa9'"},
+        {"1 shot a\rb", "script:1: shot: bad name 'a\\x0db' (letters, digits, '.', '_' and '-' only)"},
+        {"1 button \x01 up", "script:1: button: unknown button '\\x01' (left, right, middle)"},
+        {"1 mouse 1 \x02", "script:1: mouse: bad coordinate '\\x02' (a whole number of pixels)"},
+        {"1 type a\\\x07", "script:1: type: unknown escape '\\\\x07' (\\n is Enter, \\t Tab, \\\\ a backslash)"},
+        {"1 press a\\b", "script:1: unknown key 'a\\\\b'"},  // a backslash of the line, doubled
+    };
+    for (const auto& [script, message] : cases) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(error_of(script), message);
+    }
+}
+
+TEST(ScriptReader, TimesRunUpToADay) {
+    const auto events = parse_script("86399.999999999 press a\n+0.000000001 quit\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].time, latest_script_seconds * timer_hz);
 }
 
 TEST(ScriptReader, CommentsAndBlankLinesCountAsLines) {

@@ -107,7 +107,7 @@ bool WavFileWriter::start(const std::filesystem::path& path, std::uint64_t max_d
     error_.clear();
     block_.clear();
     block_.reserve(block_bytes);
-    file_.reset(std::fopen(path.c_str(), "wb"));
+    file_.reset(std::fopen(path.c_str(), "wbe"));  // e: close-on-exec, not handed to programs
     if (!file_) return fail("create the file");
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // written a whole block at a time
     const std::string header = wav_header(0);
@@ -176,7 +176,7 @@ bool AudioCapture::start(const std::filesystem::path& folder, const RenderOption
     log_failed_ = false;
     error_.clear();
     log_path_ = folder / "speaker.log";
-    log_.reset(std::fopen(log_path_.c_str(), "wb"));
+    log_.reset(std::fopen(log_path_.c_str(), "wbe"));
     if (!log_) {
         log_failed_ = true;
         error_ = log_path_.string() + ": cannot create the file (" + host_reason() + ")";

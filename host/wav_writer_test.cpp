@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +13,8 @@
 
 #include "context/system.h"
 #include "devices/tones.h"
+#include "machine/dos_exec.h"
+#include "machine/machine.h"
 
 namespace karomix::host {
 namespace {
@@ -150,6 +153,26 @@ TEST(WavFileWriter, AFileThatCannotBeCreatedOrWrittenIsReportedByName) {
         EXPECT_FALSE(wav.append(noise(10)));
         EXPECT_FALSE(wav.finish());
     }
+}
+
+// How many descriptors of a program the game starts lead to `name`.
+std::string descriptors_to(const std::string& name) {
+    machine::Machine machine;
+    machine.dos.standard_output.is_console = false;
+    const std::string list = "for d in /proc/$$/fd/*; do readlink \"$d\"; done | grep -c '" + name + "$'";
+    EXPECT_EQ(machine::dos_execute(machine, {"/bin/sh", {"-c", list}}), 0);
+    return machine.dos.standard_output.bytes;
+}
+
+TEST(AudioCapture, ItsFilesAreNotHandedToProgramsTheGameStarts) {
+    const TestFolder folder("inherited");
+    // Descriptors 3 and 4 taken, so that the files' are not one a program gets anyway.
+    const int taken[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC), ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start(folder));
+    EXPECT_EQ(descriptors_to("/audio.wav"), "0\n");
+    EXPECT_EQ(descriptors_to("/speaker.log"), "0\n");
+    for (int descriptor : taken) ::close(descriptor);
 }
 
 TEST(SpeakerLog, SweepHoldsExactDivisorsAndPeriodExactLengths) {

@@ -121,6 +121,10 @@ void Machine::schedule(Counts at, std::function<void(Machine&)> action) {
     scheduled_.push({at < now_ ? now_ : at, next_order_++, std::move(action)});
 }
 
+void Machine::schedule_input(Counts at, std::function<void(Machine&)> action) {
+    scheduled_.push({at < now_ ? now_ : at, next_input_order_++, std::move(action)});
+}
+
 void Machine::post(std::function<void(Machine&)> action) {
     std::lock_guard lock(posted_mutex_);
     posted_.push_back(std::move(action));

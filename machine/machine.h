@@ -85,6 +85,10 @@ public:
     // Runs `action` at emulated time `at` (not before now); equal times run in
     // the order they were scheduled.
     void schedule(Counts at, std::function<void(Machine&)> action);
+    // The same for the host's input (a headless script): at an equal time it
+    // runs before every event scheduled with `schedule`, in the order given, so
+    // input fed as the run goes ties as if it had all been queued at the start.
+    void schedule_input(Counts at, std::function<void(Machine&)> action);
     // From any thread: runs `action` at the machine's next host sync.
     void post(std::function<void(Machine&)> action);
     // From any thread or signal handler: the host asks the program to close.
@@ -155,7 +159,9 @@ private:
     Counts next_retrace_ = retrace_counts;
     Counts next_sync_ = 0;
     std::priority_queue<Scheduled, std::vector<Scheduled>, Later> scheduled_;
-    std::uint64_t next_order_ = 0;
+    // Input orders count from 0, the machine's own from far above them.
+    std::uint64_t next_input_order_ = 0;
+    std::uint64_t next_order_ = std::uint64_t{1} << 63;
     std::array<InterruptHandler, 256> vectors_;
     std::mutex posted_mutex_;
     std::vector<std::function<void(Machine&)>> posted_;

@@ -28,6 +28,21 @@ TEST(MachineClock, ScheduledEventsRunInTimeOrderWithTiesInScheduleOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST(MachineClock, InputRunsBeforeTheMachinesOwnEventsAtTheSameTimeInTheOrderGiven) {
+    Machine machine;
+    std::vector<int> order;
+    machine.schedule(100, [&](Machine&) { order.push_back(3); });
+    machine.schedule(100, [&](Machine& m) {
+        order.push_back(4);
+        m.schedule_input(100, [&](Machine&) { order.push_back(5); });  // now: after what already runs
+    });
+    machine.schedule_input(100, [&](Machine&) { order.push_back(1); });
+    machine.schedule_input(100, [&](Machine&) { order.push_back(2); });
+    machine.schedule_input(50, [&](Machine&) { order.push_back(0); });
+    machine.spend(Cost::call, 10);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST(MachineClock, SpeedScalesEveryCost) {
     Config fast;
     fast.speed = 2.0;
