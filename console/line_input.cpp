@@ -340,7 +340,7 @@ private:
                 check_key_requests(system_);
                 // Without a front end to end the run, a quit request ends it here.
                 if (machine_.quit_requested()) end_program(system_);
-                machine_.step();
+                machine_.idle_step();
             } while (!machine::bios_key_waiting(machine_, extended, &word));
             hide_cursor();
         }

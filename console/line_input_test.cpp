@@ -9,6 +9,7 @@
 
 #include "console/text_output.h"
 #include "context/system.h"
+#include "devices/clock.h"
 #include "devices/keys.h"
 #include "devices/tones.h"
 #include "machine/host_keys.h"
@@ -629,6 +630,55 @@ TEST(ReadLine, WaitingAdvancesTheClockAndTheDeadlineEndsIt) {
     EXPECT_THROW(read_line(sys, "", false), ProcessExit);
     EXPECT_GE(sys->machine.now(), 3600 * machine::timer_hz);
     EXPECT_EQ(sys->process.error_code, 0);
+}
+
+// A player who takes two hours to type, across midnight. While the editor
+// waits, the clock ticks only count: its passes count them in bulk, with the
+// same result as a clock-tick handler that makes every tick run.
+TEST(ReadLine, AWaitOfHoursCostsAFewPassesAndEndsAsTickByTick) {
+    struct Outcome {
+        Text line;
+        Counts now = 0;
+        std::uint32_t ticks = 0;
+        bool midnight = false;
+        std::int64_t passes = 0;
+    };
+    const auto wait_for_typing = [](bool pause_first, bool every_tick) {
+        machine::Config config;
+        config.clock_start_hundredths = 23 * 360'000 + 12'345;
+        config.deadline = 3 * 3600 * machine::timer_hz;
+        auto sys = make_headless_system(config);
+        machine::Machine& m = sys->machine;
+        if (every_tick) m.vector(machine::interrupt::clock_tick) = [](machine::Machine&) {};
+        if (pause_first) {
+            schedule_keys(sys, typed("x"), m.now() + 100 * ms);
+            pause(sys, 2);
+            poll_key(sys);
+        }
+        at_name_entry(sys);
+        const std::int64_t calls = m.charged(machine::Cost::call);
+        schedule_keys(sys, typed("ab") + Keys{key::enter}, m.now() + 2 * 3600 * machine::timer_hz + 4321);
+        Outcome outcome;
+        outcome.line = read_line(sys, "", false);
+        outcome.now = m.now();
+        outcome.ticks = m.dos.tick_count;
+        outcome.midnight = m.dos.midnight_passed;
+        outcome.passes = m.charged(machine::Cost::call) - calls;
+        return outcome;
+    };
+    for (const bool pause_first : {false, true}) {
+        SCOPED_TRACE(pause_first ? "after a pause" : "no pause before");
+        const Outcome bulk = wait_for_typing(pause_first, false);
+        const Outcome reference = wait_for_typing(pause_first, true);
+        EXPECT_EQ(bulk.line, "ab");
+        EXPECT_EQ(bulk.line, reference.line);
+        EXPECT_EQ(bulk.now, reference.now);
+        EXPECT_EQ(bulk.ticks, reference.ticks);
+        EXPECT_TRUE(bulk.midnight);
+        EXPECT_EQ(bulk.midnight, reference.midnight);
+        EXPECT_LT(bulk.passes, 1000);
+        EXPECT_GT(reference.passes, 100'000);
+    }
 }
 
 }  // namespace

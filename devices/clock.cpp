@@ -27,7 +27,10 @@ void install_clock_tick_interception(System& system) {
     if (keys.clock_tick_interception_installed) return;
     machine::InterruptHandler& vector = system.machine.vector(machine::interrupt::clock_tick);
     keys.chained_clock_tick = vector;
-    vector = [&system](machine::Machine& machine) { clock_tick_interception(system, machine); };
+    // With no pause to time it only chains on.
+    vector = machine::QuietHandler{
+        [&system](machine::Machine& machine) { clock_tick_interception(system, machine); },
+        [&keys] { return !keys.timeout_active.load() && machine::handler_is_quiet(keys.chained_clock_tick); }};
     keys.clock_tick_interception_installed = true;
 }
 
@@ -56,7 +59,7 @@ void pause(System& system, std::int32_t seconds) {
         keys.timeout_active.store(true);
     }
     keys.pause_running.store(true);
-    machine.wait_until([&] { return !keys.pause_running.load() || machine.quit_requested(); });
+    machine.idle_until([&] { return !keys.pause_running.load() || machine.quit_requested(); });
     keys.pause_running.store(false);
     keys.timeout_active.store(false);
 }

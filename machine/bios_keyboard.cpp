@@ -390,7 +390,7 @@ std::uint16_t bios_read_key(Machine& machine, bool extended) {
     machine.spend(Cost::bios_call);
     BiosKeyboard& keyboard = machine.bios_keyboard;
     std::optional<std::uint16_t> word;
-    machine.wait_until([&] {
+    machine.idle_until([&] {
         word = next_reported(keyboard, extended);
         return word.has_value() || machine.quit_requested();
     });

@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -21,7 +22,9 @@ Machine::Machine(const Config& config) : config_(config) {
 
 void Machine::spend(Cost cost, std::int64_t times) {
     charged_[static_cast<std::size_t>(cost)] += times;
-    fraction_ += costs_[static_cast<std::size_t>(cost)] * times;
+    const std::int64_t spent = costs_[static_cast<std::size_t>(cost)] * times;
+    spent_since_step_ += spent;
+    fraction_ += spent;
     const Counts target = now_ + (fraction_ >> cost_fraction_bits);
     fraction_ &= (std::int64_t{1} << cost_fraction_bits) - 1;
     for (;;) {
@@ -43,14 +46,89 @@ void Machine::step() {
         ++running_handlers_;
         deliver_requests();
         --running_handlers_;
-        check_quit();
-        return;
+    } else {
+        Counts time = 0;
+        const Source source = next_source(&time);
+        if (time > now_) now_ = time;
+        run(source);
     }
-    Counts time = 0;
-    const Source source = next_source(&time);
-    if (time > now_) now_ = time;
-    run(source);
+    spent_since_step_ = 0;
+    event_since_step_ = false;
+    last_step_idle_ = false;
     check_quit();
+}
+
+void Machine::idle_step() {
+    const std::int64_t pass = last_step_idle_ ? spent_since_step_ : -1;
+    const bool repeated = pass >= 0 && pass == last_idle_pass_;
+    last_idle_pass_ = pass;
+    // A pass with a fraction of a count would carry into the clock unevenly.
+    const std::int64_t fraction_mask = (std::int64_t{1} << cost_fraction_bits) - 1;
+    if (repeated && !event_since_step_ && (pass & fraction_mask) == 0) skip_idle_ticks(pass >> cost_fraction_bits);
+    step();
+    last_step_idle_ = true;
+}
+
+bool handler_is_quiet(const InterruptHandler& handler) {
+    if (!handler) return true;
+    const auto* quiet = handler.target<QuietHandler>();
+    return quiet != nullptr && quiet->quiet();
+}
+
+// The timer interrupt is the BIOS's own and the clock-tick interrupt is quiet:
+// a tick changes nothing but the tick count.
+bool Machine::ticks_only_count() const {
+    const auto* handler = vectors_[interrupt::timer].target<void (*)(Machine&)>();
+    return handler != nullptr && *handler == bios_timer_interrupt && handler_is_quiet(vectors_[interrupt::clock_tick]) &&
+           (interrupts_.requested & static_cast<std::uint8_t>(~interrupts_.in_service)) == 0 &&
+           !quit_requested();
+}
+
+// The next event other than a counting tick or a retrace with no hook.
+Counts Machine::next_event_that_matters() const {
+    Counts time = config_.deadline;
+    if (!scheduled_.empty()) time = std::min(time, scheduled_.top().time);
+    if (on_retrace) time = std::min(time, next_retrace_);
+    if (on_sync) time = std::min(time, next_sync_);
+    return time;
+}
+
+// Runs in bulk the ticks and unhooked retraces due up to `limit`.
+void Machine::count_ticks_through(Counts limit) {
+    const Counts period = timer_period(timer.channel0.divisor);
+    if (next_timer_ <= limit) {
+        const std::int64_t ticks = (limit - next_timer_) / period + 1;
+        next_timer_ += ticks * period;
+        count_clock_ticks(dos, ticks);
+    }
+    if (!on_retrace && next_retrace_ <= limit) {
+        next_retrace_ += ((limit - next_retrace_) / retrace_counts + 1) * retrace_counts;
+    }
+}
+
+// The waiting loop's passes, each charging `pass` counts and then stepping,
+// land on every event that follows the one before it by more than `pass`.
+// Up to the last such tick before the next event that matters, the passes
+// change nothing but the tick count: those ticks are counted in bulk, and the
+// step after lands on that tick as the passes would.
+void Machine::skip_idle_ticks(Counts pass) {
+    if (!ticks_only_count()) return;
+    constexpr Counts longest_skip = std::int64_t{ticks_per_day} * clock_tick_counts;
+    const Counts period = timer_period(timer.channel0.divisor);
+    const Counts before = std::min(next_event_that_matters(), now_ + longest_skip) - 1;
+    if (next_timer_ + period > before) return;
+    constexpr int tries = 4;
+    Counts landing = next_timer_ + (before - next_timer_) / period * period;
+    for (int i = 0; i < tries && landing > next_timer_; ++i, landing -= period) {
+        Counts previous = landing - period;
+        if (!on_retrace && next_retrace_ < landing) {
+            previous = std::max(previous, next_retrace_ + (landing - 1 - next_retrace_) / retrace_counts * retrace_counts);
+        }
+        if (landing - previous > pass) {
+            count_ticks_through(landing - 1);
+            return;
+        }
+    }
 }
 
 // Ties between sources go in a fixed order: timer, retrace, host sync,
@@ -80,7 +158,10 @@ void Machine::run(Source source) {
     }
     case Source::retrace:
         next_retrace_ += retrace_counts;
-        if (on_retrace) on_retrace(*this);
+        if (on_retrace) {
+            on_retrace(*this);
+            event_since_step_ = true;
+        }
         break;
     case Source::sync:
         next_sync_ = now_ + sync_period;
@@ -94,14 +175,17 @@ void Machine::run(Source source) {
             for (auto& action : actions) action(*this);
         }
         on_sync(*this);
+        event_since_step_ = true;
         break;
     case Source::scheduled: {
         auto action = std::move(const_cast<Scheduled&>(scheduled_.top()).action);
         scheduled_.pop();
         action(*this);
+        event_since_step_ = true;
         break;
     }
     case Source::deadline:
+        event_since_step_ = true;
         config_.deadline = std::numeric_limits<Counts>::max();
         request_quit();
         break;
@@ -202,12 +286,14 @@ std::uint8_t Machine::in_port(std::uint16_t port) {
     }
 }
 
+void count_clock_ticks(Dos& dos, std::int64_t ticks) {
+    const std::int64_t count = dos.tick_count + ticks;
+    if (count >= ticks_per_day) dos.midnight_passed = true;
+    dos.tick_count = static_cast<std::uint32_t>(count % ticks_per_day);
+}
+
 void bios_timer_interrupt(Machine& machine) {
-    Dos& dos = machine.dos;
-    if (++dos.tick_count >= ticks_per_day) {
-        dos.tick_count = 0;
-        dos.midnight_passed = true;
-    }
+    count_clock_ticks(machine.dos, 1);
     machine.raise_interrupt(interrupt::clock_tick);
 }
 

@@ -39,6 +39,16 @@ struct Config {
 // Saving a vector copies the handler; chaining calls the saved copy.
 using InterruptHandler = std::function<void(Machine&)>;
 
+// A handler that can tell when running it would change nothing (as a clock-tick
+// interception with nothing to time); idle waits then count ticks in bulk.
+struct QuietHandler {
+    std::function<void(Machine&)> handle;
+    std::function<bool()> quiet;
+    void operator()(Machine& machine) const { handle(machine); }
+};
+// An empty vector, or a quiet handler that says it is quiet now.
+bool handler_is_quiet(const InterruptHandler& handler);
+
 namespace interrupt {
 constexpr std::uint8_t divide_error = 0x00;
 constexpr std::uint8_t overflow = 0x04;
@@ -69,7 +79,19 @@ public:
     }
     // Advances to the next event and runs it.
     void step();
-    // wait_until for a pause hold (the PC's Pause key, a program's own
+    // As wait_until, for a condition that clock ticks cannot change (a key, a
+    // flag a keyboard interrupt sets, a scheduled event): while the ticks do
+    // nothing but count (the BIOS timer handler, a quiet clock-tick vector),
+    // the machine counts them in bulk, with the same result as running them
+    // one by one.
+    template <class Done>
+    void idle_until(Done&& done) {
+        while (!done()) idle_step();
+    }
+    // As step, for a loop that waits for such a condition and charges the same
+    // costs on every pass.
+    void idle_step();
+    // idle_until for a pause hold (the PC's Pause key, a program's own
     // Ctrl+Num Lock): `paused()` tells the host meanwhile.
     template <class Done>
     void wait_paused(Done&& done) {
@@ -78,7 +100,7 @@ public:
             explicit Held(int& d) : depth(d) { ++depth; }
             ~Held() { --depth; }
         } held(pause_depth_);
-        wait_until(done);
+        idle_until(done);
     }
     bool paused() const { return pause_depth_ > 0; }
 
@@ -147,6 +169,10 @@ private:
     Source next_source(Counts* time) const;
     void run(Source source);
     void deliver_requests();
+    bool ticks_only_count() const;
+    Counts next_event_that_matters() const;
+    void count_ticks_through(Counts limit);
+    void skip_idle_ticks(Counts pass);
     void end_interrupt_service();
     void check_quit();
 
@@ -155,6 +181,15 @@ private:
     std::array<std::int64_t, static_cast<std::size_t>(Cost::count_)> charged_{};
     Counts now_ = 0;
     std::int64_t fraction_ = 0;  // spent cost below one count, in 1/1024 counts
+    // Cost charged since the last step, and between the two idle steps before
+    // it (-1: that interval held a plain step), in 1/1024 counts.
+    std::int64_t spent_since_step_ = 0;
+    std::int64_t last_idle_pass_ = -1;
+    bool last_step_idle_ = false;
+    // An event other than a counting tick ran since the last step (set after
+    // it, so that a wait nested in it leaves it set): what the waiting loop
+    // waits for may have come in the middle of its pass.
+    bool event_since_step_ = false;
     Counts next_timer_ = 0;
     Counts next_retrace_ = retrace_counts;
     Counts next_sync_ = 0;
@@ -177,5 +212,7 @@ private:
 // The BIOS handler of the timer interrupt: counts the clock tick and raises the
 // clock-tick interrupt (1Ch).
 void bios_timer_interrupt(Machine& machine);
+// The BIOS tick count (0040h:006Ch) moves on by `ticks`, wrapping at midnight.
+void count_clock_ticks(Dos& dos, std::int64_t ticks);
 
 }  // namespace karomix::machine

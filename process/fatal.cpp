@@ -141,7 +141,7 @@ void key_prompt(System& system) {
     // one key, not echoed. A host quit request ends the wait too.
     m.spend(machine::Cost::dos_call);
     discard_typed_keys(m);
-    m.wait_until([&] { return !m.bios_keyboard.empty() || m.quit_requested(); });
+    m.idle_until([&] { return !m.bios_keyboard.empty() || m.quit_requested(); });
     if (!m.bios_keyboard.empty()) {
         m.bios_keyboard.head = (m.bios_keyboard.head + 1) % static_cast<int>(m.bios_keyboard.buffer.size());
     }
