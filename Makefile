@@ -15,9 +15,12 @@ DEB_PACKAGES := dpkg-dev file
 # The real-window test: a virtual display, a window manager, input and grabs.
 WINDOW_TEST_TOOLS := xvfb openbox xdotool x11-apps x11-utils
 TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS)
+# What the window's measuring script drives the game with.
+MEASURE_PACKAGES := xvfb xdotool openbox python3
+MEASURE_ARGS ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps test-tools deb-deps install deb build build-sanitize check-sanitize bench clean
+.PHONY: play test deps test-tools deb-deps install deb build build-sanitize check-sanitize bench measure clean
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
 define install_missing
@@ -82,6 +85,11 @@ deb: build deb-deps
 
 bench: build
 	$(BUILD)/karomix_bench
+
+# The window's costs under Xvfb (tools/measure_window.py --help for MEASURE_ARGS).
+measure: build
+	@$(call install_missing,$(MEASURE_PACKAGES),exit 1)
+	python3 tools/measure_window.py --build $(BUILD) $(MEASURE_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

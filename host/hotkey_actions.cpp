@@ -41,6 +41,7 @@ void HotkeyActions::run(machine::Machine& machine, Hotkey hotkey) {
             start_sound(machine);
         }
         break;
+    case Hotkey::fullscreen:  // the window's own
     case Hotkey::none: break;
     }
 }

@@ -13,6 +13,9 @@ struct Binding {
 };
 
 constexpr Binding bindings[] = {
+    {HostKey::enter, {.alt = true}, Hotkey::fullscreen},
+    {HostKey::kpenter, {.alt = true}, Hotkey::fullscreen},
+    {HostKey::f11, {}, Hotkey::fullscreen},
     {HostKey::f5, {.ctrl = true}, Hotkey::screenshot},
     {HostKey::f6, {.ctrl = true}, Hotkey::sound_recording},
 };

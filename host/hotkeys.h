@@ -1,5 +1,6 @@
-// The window's own keys: Ctrl+F5 saves a screenshot, Ctrl+F6 starts and stops
-// a recording of the sound. Neither the press nor the release of a hotkey's
+// The window's own keys: Alt+Enter and F11 switch full screen on and off,
+// Ctrl+F5 saves a screenshot, Ctrl+F6 starts and stops a recording of the
+// sound. Neither the press nor the release of a hotkey's
 // key reaches the game; every other key does, as the PC keyboard sends it.
 #pragma once
 #include <bitset>
@@ -9,7 +10,7 @@
 
 namespace karomix::host {
 
-enum class Hotkey { none, screenshot, sound_recording };
+enum class Hotkey { none, fullscreen, screenshot, sound_recording };
 
 struct Modifiers {
     bool ctrl = false;

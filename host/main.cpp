@@ -31,6 +31,7 @@ constexpr int bad_setting_exit_code = 2;
 
 int main() {
     using namespace karomix;
+    const std::int64_t started = host::steady_nanoseconds();
     // A closed pipe on redirected output, or a file grown past the host's size
     // limit, is a failed write that the game reports, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -78,7 +79,11 @@ int main() {
 
     System system(host::machine_config(settings, environ, host::host_local_hundredths()));
     host::QuitSignals quit_signals(system.machine);
-    detect_host_redirection(system);
+    if (window) {
+        use_window_console(system);
+    } else {
+        detect_host_redirection(system);
+    }
     if (streams.input_console || streams.output_console) {
         const machine::Dos& dos = system.machine.dos;
         use_host_streams(system, streams.input_console.value_or(dos.standard_input.is_console),
@@ -121,9 +126,11 @@ int main() {
             const bool keep = capture || hotkeys.sound_recording();
             audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
         };
+        window->audio_clock = [&audio] { return audio.pace_anchor(); };
         exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
         hotkeys.finish(system.machine);
         audio.close();
+        if (settings.stats) host::print_window_stats(std::cerr, started, window->stats(), audio.stats());
     } else {
         // The capture is its timeline's one reader here: it goes to disk as the run goes on.
         if (audio_capture) {

@@ -1,5 +1,7 @@
 #include "host/pacing.h"
 
+#include <chrono>
+
 namespace karomix::host {
 
 namespace {
@@ -13,12 +15,19 @@ std::int64_t nanoseconds_from_counts(machine::Counts counts) {
 
 }  // namespace
 
-PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64_t real_now_nanoseconds) {
+std::int64_t steady_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64_t real_now_nanoseconds,
+              std::int64_t slack_nanoseconds) {
     PaceStep step;
     step.anchor = anchor;
     const std::int64_t due = anchor.real_nanoseconds + nanoseconds_from_counts(emulated_now - anchor.emulated);
     const std::int64_t ahead = due - real_now_nanoseconds;
-    if (ahead > 0) {
+    if (ahead > slack_nanoseconds) {
         step.sleep_nanoseconds = ahead;
     } else if (-ahead > max_lag_nanoseconds) {
         step.anchor = {emulated_now, real_now_nanoseconds};

@@ -23,6 +23,15 @@ struct PaceStep {
 // Further behind real time than this, the game does not race to catch up.
 constexpr std::int64_t max_lag_nanoseconds = 100'000'000;
 
-PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64_t real_now_nanoseconds);
+// The machine may run up to `slack` ahead of real time before it sleeps; it
+// then sleeps until it is due, so that it wakes about once per `slack`
+// rather than at every host sync.
+constexpr std::int64_t pace_slack_nanoseconds = 4'000'000;
+
+// The host's monotonic clock in nanoseconds: the real time of all pacing.
+std::int64_t steady_nanoseconds();
+
+PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64_t real_now_nanoseconds,
+              std::int64_t slack_nanoseconds = 0);
 
 }  // namespace karomix::host

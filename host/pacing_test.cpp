@@ -34,6 +34,24 @@ TEST(Pacing, DropsALagOverOneTenthOfASecond) {
     EXPECT_EQ(pace(step.anchor, timer_hz + timer_hz / 1000, 1'101 * ms).sleep_nanoseconds, 999'849);  // 1,193 counts
 }
 
+TEST(Pacing, RunsOnWithinTheSlackThenSleepsUntilDue) {
+    const PaceAnchor anchor{0, 0};
+    const std::int64_t slack = 8 * ms;  // an example; the window uses pace_slack_nanoseconds
+    struct Case {
+        machine::Counts emulated;
+        std::int64_t sleep;
+    };
+    const Case cases[] = {
+        {timer_hz / 1000 * 7, 0},                     // 7 ms ahead: runs on
+        {timer_hz / 125, 0},                          // just under the slack: runs on
+        {timer_hz / 100, 9'999'329},                 // 10 ms ahead (11,931 counts): sleeps it all, not the excess
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.emulated);
+        EXPECT_EQ(pace(anchor, c.emulated, 0, slack).sleep_nanoseconds, c.sleep);
+    }
+}
+
 TEST(Pacing, AnHourOfMillisecondStepsDoesNotDrift) {
     const PaceAnchor anchor{0, 0};
     const machine::Counts hour = 3600 * timer_hz;

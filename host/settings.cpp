@@ -64,6 +64,13 @@ double parse_speed(std::string_view value) {
     return speed;
 }
 
+Scaling parse_scaling(std::string_view value) {
+    if (value == "sharp") return Scaling::sharp;
+    if (value == "integer") return Scaling::integer;
+    if (value == "nearest") return Scaling::nearest;
+    reject("sharp, integer, nearest");
+}
+
 int two_digits(std::string_view text, std::size_t at) {
     const char a = text[at], b = text[at + 1];
     if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
@@ -103,6 +110,11 @@ constexpr Setting settings_table[] = {
     {"KAROMIX_SCALE",
      [](Settings& s, std::string_view v) { s.scale = parse_integer(v, 1, 16, "a whole number from 1 to 16"); }},
     {"KAROMIX_FULLSCREEN", [](Settings& s, std::string_view v) { s.fullscreen = parse_switch(v); }},
+    {"KAROMIX_SCALING", [](Settings& s, std::string_view v) { s.scaling = parse_scaling(v); }},
+    {"KAROMIX_STATS",
+     [](Settings& s, std::string_view v) {
+         s.stats = parse_integer(v, 0, 1, "1 (report the window's costs at exit), 0") == 1;
+     }},
     {"KAROMIX_VOLUME",
      [](Settings& s, std::string_view v) { s.volume = parse_integer(v, 0, 100, "a whole number from 0 to 100"); }},
     {"KAROMIX_SPEAKER_FILTER", [](Settings& s, std::string_view v) { s.speaker_filter = parse_switch(v); }},

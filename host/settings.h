@@ -10,6 +10,8 @@
 //   KAROMIX_MOUSE           mouse buttons, 0 = no mouse               (2)
 //   KAROMIX_SCALE           window scale, a whole number              (2, less if it does not fit)
 //   KAROMIX_FULLSCREEN      on | off                                  (off)
+//   KAROMIX_SCALING         sharp | integer | nearest                 (sharp)
+//   KAROMIX_STATS           1 | 0: the window's costs on stderr at exit   (0)
 //   KAROMIX_VOLUME          0 to 100                                  (50)
 //   KAROMIX_SPEAKER_FILTER  on | off                                  (off)
 //   KAROMIX_PRINTER         file the printer echo appends to          (printer.txt)
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/viewport.h"
 #include "machine/machine.h"
 
 namespace karomix::host {
@@ -42,6 +45,8 @@ struct Settings {
     int mouse_buttons = 2;
     int scale = 0;  // 0: the default, 2 or the largest that fits the display
     bool fullscreen = false;
+    Scaling scaling = Scaling::sharp;
+    bool stats = false;  // the window reports its costs at exit
     int volume = 50;
     bool speaker_filter = false;
     std::string printer_file;  // empty: the machine's default

@@ -40,6 +40,8 @@ TEST(HostSettings, DefaultsWithNothingSet) {
     EXPECT_EQ(settings.mouse_buttons, 2);
     EXPECT_EQ(settings.scale, 0);
     EXPECT_FALSE(settings.fullscreen);
+    EXPECT_EQ(settings.scaling, Scaling::sharp);
+    EXPECT_FALSE(settings.stats);
     EXPECT_EQ(settings.volume, 50);
     EXPECT_FALSE(settings.speaker_filter);
 }
@@ -49,11 +51,13 @@ const Environment every_variable = {
         {"KAROMIX_VIDEO", "headless"}, {"KAROMIX_SCRIPT", "run.txt"}, {"KAROMIX_CAPTURE", "out"},
         {"KAROMIX_CLOCK", "23:59:58.07"}, {"KAROMIX_SPEED", "2.5"}, {"KAROMIX_MOUSE", "0"},
         {"KAROMIX_SCALE", "3"}, {"KAROMIX_FULLSCREEN", "on"}, {"KAROMIX_VOLUME", "100"},
-        {"KAROMIX_SPEAKER_FILTER", "on"}, {"KAROMIX_PRINTER", "lpt.txt"},
+        {"KAROMIX_SPEAKER_FILTER", "on"}, {"KAROMIX_PRINTER", "lpt.txt"}, {"KAROMIX_SCALING", "integer"},
+        {"KAROMIX_STATS", "1"},
     };
 constexpr const char* every_line =
     "video = headless\nscript = run.txt\ncapture = out\nclock = 23:59:58.07\nspeed = 2.5\n"
-    "mouse = 0\nscale = 3\nfullscreen = on\nvolume = 100\nspeaker_filter = on\nprinter = lpt.txt\n";
+    "mouse = 0\nscale = 3\nfullscreen = on\nvolume = 100\nspeaker_filter = on\nprinter = lpt.txt\n"
+    "scaling = integer\nstats = 1\n";
 
 TEST(HostSettings, ReadsEveryVariable) {
     const Settings settings = read_from(every_variable);
@@ -65,6 +69,8 @@ TEST(HostSettings, ReadsEveryVariable) {
     EXPECT_EQ(settings.mouse_buttons, 0);
     EXPECT_EQ(settings.scale, 3);
     EXPECT_TRUE(settings.fullscreen);
+    EXPECT_EQ(settings.scaling, Scaling::integer);
+    EXPECT_TRUE(settings.stats);
     EXPECT_EQ(settings.volume, 100);
     EXPECT_TRUE(settings.speaker_filter);
     EXPECT_EQ(settings.printer_file, "lpt.txt");
@@ -82,6 +88,7 @@ struct BadSetting {
 TEST(HostSettings, ABadValueNamesTheVariableAndTheAcceptedValues) {
     const BadSetting cases[] = {
         {{{"KAROMIX_VIDEO", "tv"}}, "KAROMIX_VIDEO=tv: accepted values: window, headless"},
+        {{{"KAROMIX_SCALING", "smooth"}}, "KAROMIX_SCALING=smooth: accepted values: sharp, integer, nearest"},
         {{{"KAROMIX_VIDEO", "headless"}},
          "KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: the path of an input script"},
         {{{"KAROMIX_CLOCK", "24:00:00.00"}},
@@ -231,10 +238,10 @@ TEST(SettingsFile, ABadLineNamesTheFileAndTheLine) {
         {" = 3\n", "/home/p/karomix.conf:1: expected a line `name = value`, a `#` comment or nothing"},
         {"\n\nVOLUME = 3\n",
          "/home/p/karomix.conf:3: unknown setting \"VOLUME\"; known settings: video, script, capture, clock, "
-         "speed, mouse, scale, fullscreen, volume, speaker_filter, printer, record"},
+         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"karomix_volume = 3\n",
          "/home/p/karomix.conf:1: unknown setting \"karomix_volume\"; known settings: video, script, capture, "
-         "clock, speed, mouse, scale, fullscreen, volume, speaker_filter, printer, record"},
+         "clock, speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"scale = 2\n# more\nscale = 3\n", "/home/p/karomix.conf:3: scale: already set on line 1"},
         {"\nvolume = 101\n", "/home/p/karomix.conf:2: volume = 101: accepted values: a whole number from 0 to 100"},
         {"video = headless\n",

@@ -1,8 +1,10 @@
 // The SDL2 window: the game runs on its own thread (the machine thread) held to
 // real time; this thread shows its screen and hands it the keyboard and mouse.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,8 @@
 
 #include "host/hotkeys.h"
 #include "host/input.h"
+#include "host/audio_stream.h"
+#include "host/pacing.h"
 #include "host/settings.h"
 #include "machine/host_keys.h"
 #include "machine/machine.h"
@@ -41,7 +45,7 @@ public:
     int run(machine::Machine& machine, HostInput& input, const std::function<int()>& game);
 
     // Runs on the machine thread at every host sync (every emulated
-    // millisecond), after the pacing: the place for the audio sink.
+    // millisecond), before the pacing may sleep: the place for the audio sink.
     std::function<void(machine::Machine&)> after_sync;
     // Runs on the machine thread for each hotkey pressed.
     std::function<void(machine::Machine&, Hotkey)> on_hotkey;
@@ -50,10 +54,28 @@ public:
     // A script plays the game (a replay): the host's keys and mouse do not
     // reach it; hotkeys and closing the window still work.
     bool script_drives = false;
+    // The sound device's clock: when it gives an anchor, emulated time is
+    // held to it rather than to the host's clock.
+    std::function<std::optional<PaceAnchor>()> audio_clock;
+
+    // What the window measured of itself (KAROMIX_STATS=1).
+    struct Stats {
+        std::int64_t first_picture_nanoseconds = -1;  // steady clock at the first present of a game frame
+        std::int64_t presents = 0;
+        std::int64_t frames_handed_over = 0;          // retraces that showed a changed screen
+        std::int64_t input_events = 0;
+        double input_apply_mean_us = 0, input_apply_max_us = 0;  // host event to the machine applying it
+    };
+    Stats stats() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The figures of KAROMIX_STATS=1, one `karomix: stats NAME VALUE` line each;
+// `started` is the steady clock when the process began.
+void print_window_stats(std::ostream& out, std::int64_t started, const Window::Stats& window,
+                        const AudioStream::Stats& audio);
 
 }  // namespace karomix::host

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <climits>
 #include <optional>
@@ -20,8 +21,8 @@ namespace karomix::machine {
 
 namespace {
 
-// Real time given to the child between two advances of the machine; the
-// machine then moves by the same amount of emulated time.
+// Real time given to the child between two looks at its output; with a sync
+// hook the machine then moves by at least as much emulated time.
 constexpr int poll_milliseconds = 1;
 constexpr Counts poll_counts = timer_hz / 1000;
 
@@ -274,11 +275,18 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
             if (stream->read_end.open()) fds[count++] = {stream->read_end.get(), POLLIN, 0};
         }
         if (waits.is_open()) fds[count++] = {waits.descriptor(), POLLIN, 0};
+        const auto poll_start = std::chrono::steady_clock::now();
         if (count > 0) {
             ::poll(fds, count, poll_milliseconds);
         } else {
             ::usleep(poll_milliseconds * 1000);
         }
+        // The child runs in real time: the machine then moves a little further
+        // than the wait took, so that it never falls behind the sync hook,
+        // whose hold keeps it to real time (or to a sound device's clock).
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - poll_start);
+        const Counts waited_counts = counts_from_microseconds(waited.count()) + poll_counts;
         const bool finished = child.finished();
         for (Stream* stream : {&console, &output}) {
             if (stream->read_end.open()) drain(machine, *stream, request.colour);
@@ -289,7 +297,7 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
             waits.read_requests(machine);
             waits.answer_if_due(machine, clock_runs);
         }
-        if (clock_runs) advance(machine, poll_counts);
+        if (clock_runs) advance(machine, waited_counts);
     }
     if (replayed_end && *replayed_end > machine.now()) advance(machine, *replayed_end - machine.now());
     if (machine.on_command_end) machine.on_command_end(machine);

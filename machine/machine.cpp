@@ -165,6 +165,8 @@ void Machine::run(Source source) {
         break;
     case Source::sync:
         next_sync_ = now_ + sync_period;
+        // The host may sleep in its hook until input arrives: that input is applied at once.
+        on_sync(*this);
         if (posted_waiting_.load()) {
             std::vector<std::function<void(Machine&)>> actions;
             {
@@ -174,7 +176,6 @@ void Machine::run(Source source) {
             }
             for (auto& action : actions) action(*this);
         }
-        on_sync(*this);
         event_since_step_ = true;
         break;
     case Source::scheduled: {

@@ -111,7 +111,8 @@ public:
     // runs before every event scheduled with `schedule`, in the order given, so
     // input fed as the run goes ties as if it had all been queued at the start.
     void schedule_input(Counts at, std::function<void(Machine&)> action);
-    // From any thread: runs `action` at the machine's next host sync.
+    // From any thread: runs `action` at the machine's next host sync, right
+    // after the host's sync hook.
     void post(std::function<void(Machine&)> action);
     // From any thread or signal handler: the host asks the program to close.
     void request_quit() { quit_requested_.store(true); }

@@ -90,6 +90,13 @@ void use_host_streams(System& system, bool input_console, bool output_console) {
     system.process.report_copy_descriptor = output_console ? 2 : -1;
 }
 
+void use_window_console(System& system) {
+    machine::Dos& dos = system.machine.dos;
+    dos.standard_input = {};
+    dos.standard_output = {};
+    system.process.report_copy_descriptor = 2;
+}
+
 void install_fault_handlers(System& system) {
     ProcessRecord& record = system.process;
     machine::Machine& m = system.machine;

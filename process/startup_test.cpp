@@ -194,5 +194,31 @@ TEST(HostRedirection, ReportsAreCopiedToStandardErrorOnlyWhileOutputIsTheConsole
     EXPECT_EQ(to_null, std::pair(true, 2));
 }
 
+TEST(HostRedirection, InTheWindowHostFilesAndPipesStayTheConsole) {
+    std::fflush(stdout);
+    const int saved_input = ::dup(0), saved_output = ::dup(1);
+    char file_name[] = "/tmp/karomix_redirection_XXXXXX";
+    const int file = ::mkstemp(file_name);
+    ASSERT_GE(file, 0);
+    ::unlink(file_name);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::dup2(pipe_ends[0], 0);
+    ::dup2(file, 1);
+    auto sys = make_headless_system();
+    use_window_console(sys);
+    ::dup2(saved_input, 0);
+    ::dup2(saved_output, 1);
+    for (int fd : {saved_input, saved_output, file, pipe_ends[0], pipe_ends[1]}) ::close(fd);
+    EXPECT_TRUE(sys->machine.dos.standard_input.is_console);
+    EXPECT_TRUE(sys->machine.dos.standard_output.is_console);
+    EXPECT_EQ(sys->process.report_copy_descriptor, 2);
+    // The game's start-up then sees no redirection, so the intro and the
+    // reports go to the screen.
+    start_up(sys);
+    EXPECT_FALSE(sys->process.output_redirected);
+    EXPECT_FALSE(sys->process.input_redirected);
+}
+
 }  // namespace
 }  // namespace karomix

@@ -26,7 +26,7 @@ import zlib
 SKIP = 77
 # The window takes the PC's console for itself even when the host's standard
 # output is a file; until that is built the intro steps are skipped, saying so.
-INTRO_IN_WINDOW = False
+INTRO_IN_WINDOW = True
 LIMIT = 30.0  # seconds any one wait may take before the test gives up
 
 
@@ -316,7 +316,17 @@ def main():
         if wav[:4] != b"RIFF" or wav[8:16] != b"WAVEfmt " or struct.unpack("<I", wav[24:28])[0] != 48000 \
                 or len(wav) <= 44:
             fail(sound + ": not a 48,000 Hz WAV file with sound in it")
-        print("skipped: the full-screen step of the window test (Alt+Enter and F11 are not built yet)")
+        # Full screen and back, a screenshot taken meanwhile.
+        def window_size():
+            info = subprocess.run(["xwininfo", "-id", window], env=display, capture_output=True, text=True,
+                                  timeout=LIMIT).stdout
+            return tuple(int(re.search(name + r": (\d+)", info).group(1)) for name in ("Width", "Height"))
+        windowed = window_size()
+        key("F11")
+        wait_for("full screen", lambda: window_size() == (1600, 1200))
+        fullscreen_shot = screenshot()
+        key("alt+Return")
+        wait_for("the window again", lambda: window_size() == windowed)
         # Q must be held until the game's frame loop sees it.
         run(["xdotool", "keydown", "--window", window, "q"], env=display)
         time.sleep(0.6)
@@ -351,7 +361,7 @@ def main():
             fail("the replay's exit code differs")
         if open(os.path.join(replayed, "topscore.dat"), "rb").read() != record:
             fail("the replay's record file differs")
-        for name in (prompt_shot, round_shot, asked_shot):
+        for name in (prompt_shot, round_shot, fullscreen_shot, asked_shot):
             base = os.path.basename(name)
             window_png = read_png(os.path.join(play, name))
             replay_png = read_png(os.path.join(replayed, "capture", base))
@@ -375,7 +385,7 @@ def main():
             fail("the replay in the window ended with %d: %s" % (watching.returncode, watching.stderr.read()))
         if open(os.path.join(watched, "topscore.dat"), "rb").read() != record:
             fail("the replay in the window saved another record")
-        for name in (prompt_shot, round_shot, asked_shot):
+        for name in (prompt_shot, round_shot, fullscreen_shot, asked_shot):
             base = os.path.basename(name)
             if read_png(os.path.join(watched, "capture", base)) != read_png(os.path.join(play, name)):
                 fail(base + ": the replay in the window shot another screen")

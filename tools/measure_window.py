@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""Measures what the game's window costs, as a player would run it.
+
+Starts the game under Xvfb (1920 x 1080, openbox as window manager), drives it
+with XTest through the name entry into a round, and prints for each
+configuration (scale 1, scale 2, full screen): CPU of the whole process (all
+threads) at the difficulty prompt and in play, threads, RSS, start to the first
+picture, audio gaps and input latency (a mouse move to the first picture that
+shows the paddle at its new place, read back from the X server).
+
+Sound runs through SDL's disk audio driver, which pulls samples at the
+device's real pace without a sound card; gaps are counted twice: by the game
+where the device pulls (KAROMIX_STATS=1, when the game reports them) and here,
+as runs of silence cut into a sounding wave in the samples the device wrote.
+
+    tools/measure_window.py [--build build] [--display 11] [--only scale2]
+                            [--play 15] [--moves 200] [--busy 0] [--minutes 0]
+
+Needs Xvfb, openbox and xdotool (`make measure` installs them).
+"""
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from array import array
+
+CONFIGS = {
+    "scale1": {"KAROMIX_SCALE": "1"},
+    "scale2": {"KAROMIX_SCALE": "2"},
+    "full": {"KAROMIX_FULLSCREEN": "on"},
+}
+DESKTOP = (1920, 1080)
+SAMPLE_RATE = 48000
+PADDLE_Y = 350          # screen row the pointer holds; the paddle covers 350..352
+MOVE_XS = (200, 440)    # screen columns the latency moves alternate between
+CYAN = (85, 255, 255)   # the paddle's colour 11
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class X:
+    """The few Xlib and XTest calls the measurement needs, through ctypes."""
+
+    def __init__(self, display):
+        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.tst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        lib = self.lib
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XGetImage.restype = ctypes.POINTER(XImage)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                              ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        self.tst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                  ctypes.c_ulong]
+        # A window that goes away between two calls must not end the measurement.
+        self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        lib.XSetErrorHandler(self._ignore)
+        self.display = lib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display " + display)
+        self.root = lib.XDefaultRootWindow(self.display)
+
+    def origin(self, window):
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.lib.XTranslateCoordinates(self.display, window, self.root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                       ctypes.byref(child))
+        return x.value, y.value
+
+    def rows(self, window, x, y, width, height):
+        """RGB bytes of a window area, row after row, or None."""
+        image = self.lib.XGetImage(self.display, window, x, y, width, height, 0xFFFFFFFF, 2)
+        if not image:
+            return None
+        im = image.contents
+        size = im.bytes_per_line * im.height
+        data = ctypes.string_at(im.data, size)
+        bpl = im.bytes_per_line
+        self.lib.XDestroyImage(image)
+        return data, bpl
+
+    def move(self, x, y):
+        self.tst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.lib.XFlush(self.display)
+
+
+def xdotool(*args, display):
+    return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True).stdout.strip()
+
+
+def window_geometry(display, window):
+    out = xdotool("getwindowgeometry", "--shell", str(window), display=display)
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+
+def picture_rect(width, height):
+    """The picture at 4:3, centred, as the window shows it by default."""
+    if width * 3 <= height * 4:
+        w, h = width, width * 3 // 4
+    else:
+        w, h = height * 4 // 3, height
+    return (width - w) // 2, (height - h) // 2, w, h
+
+
+class Process:
+    def __init__(self, pid):
+        self.pid = pid
+        self.hz = os.sysconf("SC_CLK_TCK")
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / self.hz
+
+    def status(self, key):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return 0
+
+
+def cpu_share(process, seconds, during=None):
+    """Share of one core the process took over `seconds` of real time."""
+    start_cpu, start = process.cpu_seconds(), time.monotonic()
+    if during:
+        during(seconds)
+    else:
+        time.sleep(seconds)
+    return 100.0 * (process.cpu_seconds() - start_cpu) / (time.monotonic() - start)
+
+
+def count_gaps(raw_path):
+    """Silence cut into a sounding wave: a run of exact zeros of 0.5 ms or more
+    right after a loud sample. A tone that ends decays through the filters
+    and never drops from a loud sample straight to zero."""
+    samples = array("h")
+    with open(raw_path, "rb") as f:
+        samples.frombytes(f.read())
+    gaps, i, n = 0, 1, len(samples)
+    shortest = SAMPLE_RATE // 2000
+    while i < n:
+        if samples[i] == 0 and abs(samples[i - 1]) >= 256:
+            j = i
+            while j < n and samples[j] == 0:
+                j += 1
+            if j - i >= shortest and j < n:
+                gaps += 1
+            i = j
+        else:
+            i += 1
+    return gaps, n / SAMPLE_RATE
+
+
+def sweep(x, window, rect, seconds):
+    """The pointer swings along the paddle's row as a player's hand would, every 16 ms."""
+    ox, oy = x.origin(window)
+    end = time.monotonic() + seconds
+    step = 0
+    while time.monotonic() < end:
+        sx = 320 + int(250 * ((step % 120) / 60 - 1 if (step // 120) % 2 else 1 - (step % 120) / 60))
+        x.move(ox + rect[0] + sx * rect[2] // 640, oy + rect[1] + PADDLE_Y * rect[3] // 480)
+        step += 1
+        time.sleep(0.016)
+
+
+def paddle_column(x, window, rect):
+    """Screen column of the paddle's centre read back from the window, or None."""
+    wy = rect[1] + (PADDLE_Y + 1) * rect[3] // 480 + rect[3] // 960
+    got = x.rows(window, rect[0], wy, rect[2], 1)
+    if not got:
+        return None
+    data, _ = got
+    xs = [i for i in range(0, len(data) // 4)
+          if data[4 * i + 2] < 170 and data[4 * i + 1] > 200 and data[4 * i] > 200]
+    if not xs:
+        return None
+    return (xs[0] + xs[-1]) / 2 * 640 / rect[2]
+
+
+def latencies(x, window, rect, moves):
+    ox, oy = x.origin(window)
+    results = []
+    for k in range(moves):
+        target = MOVE_XS[k % 2]
+        time.sleep(0.02 + (k % 5) * 0.006)
+        start = time.monotonic()
+        x.move(ox + rect[0] + target * rect[2] // 640 + rect[2] // 1280, oy + rect[1] + PADDLE_Y * rect[3] // 480)
+        while time.monotonic() - start < 0.5:
+            column = paddle_column(x, window, rect)
+            if column is not None and abs(column - target) <= 3:
+                results.append((time.monotonic() - start) * 1000)
+                break
+    return results
+
+
+def game_stats(stderr_text):
+    """`karomix: stats NAME VALUE...` lines the game writes at exit with KAROMIX_STATS=1."""
+    stats = {}
+    for line in stderr_text.splitlines():
+        m = re.match(r"karomix: stats (\S+) (.*)", line)
+        if m:
+            stats[m.group(1)] = m.group(2)
+    return stats
+
+
+def measure(name, settings, args, display, x):
+    work = tempfile.mkdtemp(prefix="karomix-measure-")
+    shutil.copy(os.path.join(args.source, "data", "topscore.dat"), work)
+    shutil.copy(os.path.join(args.build, "opening.com"), work)
+    raw = os.path.join(work, "audio.raw")
+    env = {**os.environ, "DISPLAY": display, "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": raw,
+           "KAROMIX_STATS": "1", **settings}
+    env.pop("KAROMIX_VIDEO", None)
+    err = open(os.path.join(work, "stderr.txt"), "w+")
+    start = time.monotonic()
+    game = subprocess.Popen([os.path.abspath(os.path.join(args.build, "karomix"))], cwd=work, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    process = Process(game.pid)
+    row = {"config": name}
+    def find_window():
+        # SDL may put a new X window in place of its first one: the largest shown one.
+        found = xdotool("search", "--onlyvisible", "--pid", str(game.pid), "--name", "KAROMIX", display=display).split()
+        sizes = [(window_geometry(display, int(w)), int(w)) for w in found]
+        sizes = [(w * h, (w, h), window) for (w, h), window in sizes if w > 0]
+        return max(sizes)[1:] if sizes else ((0, 0), 0)
+
+    (width, height), window = (0, 0), 0
+    while not width and time.monotonic() - start < 10:
+        (width, height), window = find_window()
+    row["window_ms"] = (time.monotonic() - start) * 1000
+    while time.monotonic() - start < 10:
+        (width, height), window = find_window()
+        got = x.rows(window, 0, 0, width, height) if window else None
+        if got and any(got[0][c::4].count(0) < len(got[0]) // 4 for c in range(3)):
+            break
+        time.sleep(0.002)
+    row["first_picture_ms"] = (time.monotonic() - start) * 1000
+    time.sleep(0.5)
+    (width, height), window = find_window()
+    rect = picture_rect(width, height)
+    row["window"] = f"{width}x{height}"
+    xdotool("windowfocus", str(window), display=display)
+
+    # The name prompt waits from about 4 s after the intro.
+    time.sleep(max(0.0, 5.0 - (time.monotonic() - start)))
+    xdotool("type", "--delay", "60", "meter", display=display)
+    xdotool("key", "Return", display=display)
+    time.sleep(3.0)  # the mouse message, then the difficulty prompt
+    row["cpu_prompt"] = cpu_share(process, args.prompt)
+
+    ox, oy = x.origin(window)
+    x.move(ox + rect[0] + rect[2] // 2, oy + rect[1] + rect[3] // 2)
+    # The game polls the button's state: a hand holds it a while.
+    xdotool("mousedown", "1", display=display)
+    time.sleep(0.15)
+    xdotool("mouseup", "1", display=display)
+    time.sleep(3.6)  # the standby message
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
+    lat, quiet = [], []
+    try:
+        play_start = time.monotonic()
+        row["cpu_play"] = cpu_share(process, args.play, lambda s: sweep(x, window, rect, s))
+        row["threads"] = process.status("Threads")
+        row["rss_mb"] = process.status("VmRSS") / 1024
+        lat = latencies(x, window, rect, args.moves)
+        # The game's own tones hold its frame loop (a tone waits for the one
+        # before it): timed again with the sound switched off (s).
+        xdotool("key", "s", display=display)
+        quiet = latencies(x, window, rect, args.moves)
+        xdotool("key", "s", display=display)
+        # A long session: round after round, Y held now and then (only the
+        # round-complete screen takes it) while the pointer sweeps.
+        while time.monotonic() - play_start < args.minutes * 60:
+            xdotool("keydown", "y", display=display)
+            sweep(x, window, rect, 0.5)
+            xdotool("keyup", "y", display=display)
+            sweep(x, window, rect, 1.5)
+        row["played_s"] = time.monotonic() - play_start
+    finally:
+        for b in busy:
+            b.kill()
+            b.wait()
+    row["peak_rss_mb"] = process.status("VmHWM") / 1024
+    game.send_signal(signal.SIGTERM)
+    try:
+        game.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        game.kill()
+        game.wait()
+    err.seek(0)
+    stats = game_stats(err.read())
+    err.close()
+    row["gaps_seen"], row["audio_s"] = count_gaps(raw) if os.path.exists(raw) else (-1, 0)
+    row["stats"] = stats
+    row["moves_seen"] = len(lat)
+    row["lat_mean"] = statistics.mean(lat) if lat else float("nan")
+    row["lat_max"] = max(lat) if lat else float("nan")
+    row["lat_p90"] = sorted(lat)[int(len(lat) * 0.9)] if lat else float("nan")
+    row["quiet_mean"] = statistics.mean(quiet) if quiet else float("nan")
+    row["quiet_max"] = max(quiet) if quiet else float("nan")
+    row["quiet_moves"] = len(quiet)
+    shutil.rmtree(work, ignore_errors=True)
+    return row
+
+
+def start_display(number):
+    display = f":{number}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{DESKTOP[0]}x{DESKTOP[1]}x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            break
+        time.sleep(0.025)
+    wm = subprocess.Popen(["openbox"], env={**os.environ, "DISPLAY": display},
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return display, [wm, xvfb]
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--source", default=os.path.dirname(here))
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(here), "build"))
+    parser.add_argument("--display", type=int, default=11, help="X display number for Xvfb")
+    parser.add_argument("--only", action="append", choices=sorted(CONFIGS), help="measure only these")
+    parser.add_argument("--prompt", type=float, default=8, help="seconds measured at the difficulty prompt")
+    parser.add_argument("--play", type=float, default=15, help="seconds of play measured per round")
+    parser.add_argument("--moves", type=int, default=200, help="mouse moves timed for the latency")
+    parser.add_argument("--minutes", type=float, default=0, help="play on, round after round, this long in all")
+    parser.add_argument("--busy", type=int, default=0, help="busy processes on other cores meanwhile")
+    args = parser.parse_args()
+    for tool in ("Xvfb", "openbox", "xdotool"):
+        if not shutil.which(tool):
+            sys.exit(f"measure_window: {tool} is missing (make measure installs it)")
+    display, helpers = start_display(args.display)
+    rows = []
+    try:
+        x = X(display)
+        for name in args.only or ["scale1", "scale2", "full"]:
+            rows.append(measure(name, CONFIGS[name], args, display, x))
+            print(f"measured {name}", file=sys.stderr)
+    finally:
+        for h in helpers:
+            h.terminate()
+            h.wait()
+    header = ("config", "window", "cpu prompt %", "cpu play %", "threads", "rss MB", "peak MB", "window ms",
+              "1st picture ms", "gaps seen", "gaps device", "audio s", "played s", "lat mean", "lat p90", "lat max", "moves",
+              "quiet lat mean", "quiet lat max", "quiet moves")
+    print(" | ".join(header))
+    for r in rows:
+        s = r["stats"]
+        print(" | ".join([r["config"], r["window"], f"{r['cpu_prompt']:.1f}", f"{r['cpu_play']:.1f}",
+                          str(r["threads"]), f"{r['rss_mb']:.0f}", f"{r['peak_rss_mb']:.0f}",
+                          f"{r['window_ms']:.0f}", f"{r['first_picture_ms']:.0f}", str(r["gaps_seen"]),
+                          s.get("audio_gaps", "-"), f"{r['audio_s']:.0f}", f"{r.get('played_s', 0):.0f}", f"{r['lat_mean']:.1f}",
+                          f"{r['lat_p90']:.1f}", f"{r['lat_max']:.1f}", str(r["moves_seen"]),
+                          f"{r['quiet_mean']:.1f}", f"{r['quiet_max']:.1f}", str(r["quiet_moves"])]))
+        for key, value in sorted(s.items()):
+            print(f"    {r['config']} game stats: {key} {value}")
+
+
+if __name__ == "__main__":
+    main()
