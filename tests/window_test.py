@@ -339,10 +339,17 @@ def main():
         asked = wait_for("the question after the round", settled)
         asked_shot = screenshot()
         key("n")
-        try:
-            exit_code = game.wait(timeout=LIMIT)
-        except subprocess.TimeoutExpired:
+        # A key ends the farewell's pause early.
+        end = time.monotonic() + LIMIT
+        while game.poll() is None and time.monotonic() < end:
+            try:
+                game.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                subprocess.run(["xdotool", "key", "--window", window, "space"], env=display, capture_output=True,
+                               timeout=LIMIT)
+        if game.poll() is None:
             fail("the game did not end after N")
+        exit_code = game.returncode
         session_seconds = time.monotonic() - session_start
         out.close()
         err.close()
