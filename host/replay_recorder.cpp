@@ -64,6 +64,12 @@ void ReplayRecorder::record(const ScriptEvent& event) {
         quit_recorded_ = true;
     }
     write(script_line(event));
+    // Out to the file about once a second of the game, so that a session cut
+    // short (the host killed) keeps all but its last moments.
+    if (event.time >= flushed_at_ + machine::timer_hz) {
+        flushed_at_ = event.time;
+        if (!failed_ && std::fflush(file_.get()) != 0) report_failure();
+    }
 }
 
 void ReplayRecorder::watch_commands(machine::Machine& machine) {
@@ -82,21 +88,18 @@ bool ReplayRecorder::finish(const machine::Machine& machine) {
         event.action = ScriptAction::quit;
         record(event);
     }
-    if (!failed_ && std::fflush(file_.get()) != 0) {
-        failed_ = true;
-        std::cerr << "karomix: KAROMIX_RECORD=" << path_ << ": cannot write the file (" << std::strerror(errno)
-                  << ")\n";
-    }
+    if (!failed_ && std::fflush(file_.get()) != 0) report_failure();
     return !failed_;
 }
 
 void ReplayRecorder::write(const std::string& line) {
     if (failed_) return;
-    if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()) {
-        failed_ = true;
-        std::cerr << "karomix: KAROMIX_RECORD=" << path_ << ": cannot write the file (" << std::strerror(errno)
-                  << ")\n";
-    }
+    if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()) report_failure();
+}
+
+void ReplayRecorder::report_failure() {
+    failed_ = true;
+    std::cerr << "karomix: KAROMIX_RECORD=" << path_ << ": cannot write the file (" << std::strerror(errno) << ")\n";
 }
 
 ReplayedStreams apply_script_settings(Settings& settings, const std::vector<ScriptEvent>& events) {

@@ -43,10 +43,12 @@ public:
 
 private:
     void write(const std::string& line);
+    void report_failure();  // once; later writes are skipped
 
     std::string path_;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
     bool quit_recorded_ = false;
+    machine::Counts flushed_at_ = 0;
     bool failed_ = false;
 };
 

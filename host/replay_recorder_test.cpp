@@ -108,6 +108,26 @@ TEST(ReplayRecorder, AQuitNoEventMadeIsWrittenWhereTheMachineSawIt) {
     EXPECT_EQ(events[5].time, machine::timer_hz / 4);
 }
 
+TEST(ReplayRecorder, ASessionCutShortKeepsAllButItsLastSecond) {
+    const auto path = std::filesystem::temp_directory_path() / ("karomix_cut_" + std::to_string(::getpid()));
+    ReplayRecorder recorder(path.string());
+    recorder.start({});
+    ScriptEvent key;
+    key.action = ScriptAction::key_down;
+    key.key = machine::HostKey::q;
+    for (const machine::Counts at : {machine::timer_hz / 2, 2 * machine::timer_hz, 2 * machine::timer_hz + 5}) {
+        key.time = at;
+        recorder.record(key);
+    }
+    std::ifstream in(path);  // read while the recorder still runs, as after the host was killed
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    const auto events = parse_script(text.str());
+    ASSERT_EQ(events.size(), 7u) << text.str();
+    EXPECT_EQ(events[6].time, 2 * machine::timer_hz);
+}
+
 TEST(ReplayRecorder, AFileThatCannotBeCreatedIsABadSetting) {
     try {
         ReplayRecorder recorder("/nonexistent-folder/replay.txt");
