@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/clock.h"
+
 namespace karomix::machine {
 
 class Machine;
@@ -34,7 +36,7 @@ struct Dos {
     // A replay's record of when the coming programs run by load-and-execute
     // ended, in emulated time: each is held until then instead of until the
     // host says it ended.
-    std::deque<std::int64_t> command_ends;
+    std::deque<Counts> command_ends;
 };
 
 // INT 21h function 2Ch: the time of day, derived from the BIOS tick count.
