@@ -427,7 +427,14 @@ struct Window::Impl {
         const std::string wanted = window_title(paused, owner.sound_recording && owner.sound_recording());
         if (wanted == title) return;
         title = wanted;
+        // Xlib converts titles through the C library's character set: UTF-8
+        // lets the dash through, and the process goes back to its own after.
+        // A plain title stays plain text for tools that read no UTF-8.
+        const bool plain = std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; });
+        const std::string own = std::setlocale(LC_CTYPE, nullptr);
+        if (!plain) std::setlocale(LC_CTYPE, "C.UTF-8");
         SDL_SetWindowTitle(window, title.c_str());
+        if (!plain) std::setlocale(LC_CTYPE, own.c_str());
     }
 
     // How long this thread may wait for the next event: until a held-back
@@ -445,10 +452,6 @@ struct Window::Impl {
 };
 
 Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
-    // Xlib converts window titles through the C library's character set:
-    // UTF-8 lets the title's dash through. Nothing else depends on it (the
-    // code classes no characters itself).
-    std::setlocale(LC_CTYPE, "C.UTF-8");
     // SIGINT and SIGTERM stay ours: they ask the game to quit like a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Without a Wayland session SDL's Wayland probe only prints noise.
