@@ -336,8 +336,15 @@ def main():
             first = grab_window(display, window, work)
             time.sleep(0.3)
             return first if grab_window(display, window, work) == first else None
-        asked = wait_for("the question after the round", settled)
-        asked_shot = screenshot()
+        wait_for("the question after the round", settled)
+
+        def shot_of_a_still_screen():
+            # The same picture before and after the screenshot: it is what the screenshot's moment showed.
+            before = grab_window(display, window, work)
+            name = screenshot()
+            after = grab_window(display, window, work)
+            return (name, after) if after == before else None
+        asked_shot, asked = wait_for("a screenshot of the question", shot_of_a_still_screen)
         key("n")
         # A key ends the farewell's pause early.
         end = time.monotonic() + LIMIT
