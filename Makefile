@@ -32,7 +32,9 @@ EMENV      := NODE_PATH=/usr/share/nodejs
 # What `make deb` needs, and the tools of the installed files' checks, which are
 # skipped (saying why) where they cannot be installed.
 DEB_PACKAGES := dpkg-dev file
-TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES)
+# The real-window test: a virtual display, a window manager, input and grabs.
+WINDOW_TEST_TOOLS := xvfb openbox xdotool x11-apps x11-utils
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS)
 # What the window's measuring script drives the game with.
 MEASURE_PACKAGES := xvfb xdotool openbox python3
 MEASURE_ARGS ?=

@@ -121,6 +121,7 @@ constexpr Setting settings_table[] = {
      [](Settings& s, std::string_view v) { s.volume = parse_integer(v, 0, 100, "a whole number from 0 to 100"); }},
     {"KAROMIX_SPEAKER_FILTER", [](Settings& s, std::string_view v) { s.speaker_filter = parse_switch(v); }},
     {"KAROMIX_PRINTER", [](Settings& s, std::string_view v) { s.printer_file = v; }},
+    {"KAROMIX_RECORD", [](Settings& s, std::string_view v) { s.record_path = v; }},
 };
 
 std::string file_name_of(const Setting& setting) {

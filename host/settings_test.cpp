@@ -243,10 +243,10 @@ TEST(SettingsFile, ABadLineNamesTheFileAndTheLine) {
         {" = 3\n", "/home/p/karomix.conf:1: expected a line `name = value`, a `#` comment or nothing"},
         {"\n\nVOLUME = 3\n",
          "/home/p/karomix.conf:3: unknown setting \"VOLUME\"; known settings: video, script, capture, clock, "
-         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer"},
+         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"karomix_volume = 3\n",
          "/home/p/karomix.conf:1: unknown setting \"karomix_volume\"; known settings: video, script, capture, "
-         "clock, speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer"},
+         "clock, speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"scale = 2\n# more\nscale = 3\n", "/home/p/karomix.conf:3: scale: already set on line 1"},
         {"\nvolume = 101\n", "/home/p/karomix.conf:2: volume = 101: accepted values: a whole number from 0 to 100"},
         {"video = headless\n",
