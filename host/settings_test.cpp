@@ -253,7 +253,7 @@ TEST(SettingsFile, ABadLineNamesTheFileAndTheLine) {
          "KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: the path of an input script"},
         {"vol\rume = 3\n",
          "/home/p/karomix.conf:1: unknown setting \"vol\\x0dume\"; known settings: video, script, capture, clock, "
-         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer"},
+         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"scale = 2\x1b[1m\0\n"s, "/home/p/karomix.conf:1: scale = 2\\x1b[1m\\x00: accepted values: a whole number "
                                     "from 1 to 16"},
     };
