@@ -314,9 +314,11 @@ TEST_F(DebianPackage, DependsComeFromTheSharedLibrariesAndTheFilesAreInDebiansPl
     EXPECT_EQ(package_.filename().string().rfind("karomix_1.61m_", 0), 0u) << package_;
     EXPECT_EQ(field("Section"), "games");
     const std::string depends = field("Depends");
-    for (const char* library : {"libc6 (>=", "libsdl2-2.0-0 (>=", "libpng16-16 (>=", "libstdc++6 (>="}) {
+    for (const char* library : {"libc6 (>=", "libsdl2-2.0-0 (>=", "libstdc++6 (>="}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
+    // The captures' PNGs come from the game's own encoder.
+    EXPECT_EQ(depends.find("libpng"), std::string::npos) << depends;
 
     const fs::path tree = folder_ / "tree";
     ASSERT_EQ(shell("dpkg-deb -x " + quoted(package_.string()) + " " + quoted(tree.string()), folder_).exit_code, 0);

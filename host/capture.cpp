@@ -1,16 +1,14 @@
 #include "host/capture.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "host/png_encoder.h"
 #include "machine/font.h"
 
 namespace karomix::host {
@@ -174,59 +172,30 @@ std::string read_text_grid(const machine::ShownScreen& screen) {
     return characters + "\n" + colours;
 }
 
-namespace {
-
-// Plain C data only from here on: libpng reports errors by longjmp.
-bool encode_png(std::FILE* file, int width, int height, png_bytep* rows, const png_color* palette) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, palette, 16);
-    png_set_rows(png, info, rows);
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-}  // namespace
-
 void write_png(const std::string& path, const ColourPicture& picture) {
     const auto fail = [&path](const std::string& why) {
         throw std::runtime_error("cannot write " + path + ": " + why);
     };
+    IndexedImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.palette = palette_rgb();
     // Four bits a pixel: two pixels a byte, the left one in the high nibble.
     const std::size_t stride = static_cast<std::size_t>(picture.width + 1) / 2;
-    std::vector<png_byte> packed(stride * picture.height);
-    std::vector<png_bytep> rows(picture.height);
+    image.packed_rows.assign(stride * static_cast<std::size_t>(picture.height), 0);
     for (int y = 0; y < picture.height; ++y) {
-        png_bytep row = packed.data() + y * stride;
-        rows[y] = row;
+        std::uint8_t* row = image.packed_rows.data() + static_cast<std::size_t>(y) * stride;
         const std::uint8_t* colours = picture.colours.data() + static_cast<std::size_t>(y) * picture.width;
         for (int x = 0; x < picture.width; ++x) {
-            row[x / 2] |= static_cast<png_byte>((colours[x] & 0x0F) << ((x & 1) ? 0 : 4));
+            row[x / 2] |= static_cast<std::uint8_t>((colours[x] & 0x0F) << ((x & 1) ? 0 : 4));
         }
     }
-    png_color palette[16];
-    const auto rgb = palette_rgb();
-    for (int i = 0; i < 16; ++i) {
-        palette[i] = {static_cast<png_byte>(rgb[i] >> 16), static_cast<png_byte>(rgb[i] >> 8),
-                      static_cast<png_byte>(rgb[i])};
-    }
+    const std::string bytes = encode_png(image);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file) fail(std::strerror(errno));
-    if (!encode_png(file.get(), picture.width, picture.height, rows.data(), palette)) fail("libpng error");
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) fail(std::strerror(errno));
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0) {
+        fail(std::strerror(errno));
+    }
 }
 
 void write_shot(const std::string& folder, const std::string& name, const machine::ShownScreen& screen) {

@@ -1,5 +1,6 @@
 #include "machine/dos_exec.h"
 
+#ifndef __EMSCRIPTEN__
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,10 +14,13 @@
 #include <charconv>
 #include <climits>
 #include <optional>
+#endif
 
 #include "machine/machine.h"
 #include "machine/program_wait.h"
 
+// A WebAssembly build starts no process: dos_exec_in_process.cpp.
+#ifndef __EMSCRIPTEN__
 namespace karomix::machine {
 
 namespace {
@@ -254,13 +258,20 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
     waits.program_end.close();
     if (started != 0) return dos_error_from(started);
 
+    // A replay holds the program for as long as it ran when recorded.
+    std::optional<Counts> replayed_end;
+    if (!machine.dos.command_ends.empty()) {
+        replayed_end = machine.dos.command_ends.front();
+        machine.dos.command_ends.pop_front();
+    }
     Child child(pid);
     for (Stream* stream : {&console, &output}) {
         if (stream->read_end.open()) ::fcntl(stream->read_end.get(), F_SETFL, O_NONBLOCK);
     }
     // Held to real time by the window's sync hook; headless, emulated time
-    // stands still meanwhile, so that a run stays the same every time.
-    const bool clock_runs = static_cast<bool>(machine.on_sync);
+    // stands still meanwhile, so that a run stays the same every time. A
+    // replay runs it as headless, then moves the clock to the recorded end.
+    const bool clock_runs = machine.on_sync && !replayed_end;
     for (;;) {
         pollfd fds[3];
         nfds_t count = 0;
@@ -292,6 +303,8 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
         }
         if (clock_runs) advance(machine, waited_counts);
     }
+    if (replayed_end && *replayed_end > machine.now()) advance(machine, *replayed_end - machine.now());
+    if (machine.on_command_end) machine.on_command_end(machine);
     return 0;
 }
 
@@ -307,3 +320,4 @@ std::string dos_default_interpreter() {
 }
 
 }  // namespace karomix::machine
+#endif

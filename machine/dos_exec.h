@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace karomix::machine {
@@ -37,10 +38,40 @@ struct ExecRequest {
 // stopped. Without one (headless) only the output's cost moves the clock, so
 // a headless run does not depend on how long the program took. The program
 // can wait in the machine's time through the BIOS wait of program_wait.h.
+// A time waiting in `dos.command_ends` (a replay) overrides both: the
+// program runs as headless and the clock then advances to that time.
 int dos_execute(Machine& machine, const ExecRequest& request);
 
 // The host program that stands for "\COMMAND.COM": the command interpreter
-// stand-in beside the running executable.
+// stand-in beside the running executable (in-process builds: its name alone).
 std::string dos_default_interpreter();
+
+// Where no process can be started (the WebAssembly builds), dos_execute runs
+// the programs that ship with the game inside this process, found by their
+// file name; what they write goes where a started child's output would go.
+struct ProgramRun {
+    Machine& machine;
+    std::vector<std::string> arguments;  // after the program's own name
+    std::uint8_t colour = 15;
+    bool input_from_host = false;
+
+    void write_output(std::string_view bytes);  // standard output
+    void write_error(std::string_view bytes);   // standard error: the console
+    // One byte of standard input; false at its end (a console gives none).
+    bool read_input(char* byte);
+    // Stays about `milliseconds` of real time with emulated time standing
+    // still, as a started program does headless, so that a page and a
+    // headless run of one script stay the same (Machine::on_host_wait).
+    void linger(int milliseconds);
+    // The value of an entry of the environment the program was given; null if none.
+    const char* environment_value(std::string_view name) const;
+};
+using ProgramMain = int (*)(ProgramRun& run);
+
+// The in-process program of that file name, or null; defined beside the programs.
+ProgramMain in_process_program(std::string_view file_name);
+
+// dos_execute of an in-process build.
+int dos_execute_in_process(Machine& machine, const ExecRequest& request);
 
 }  // namespace karomix::machine

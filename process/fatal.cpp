@@ -219,16 +219,18 @@ std::string_view error_message(ErrorCode code) {
     return found != std::end(message_table) ? found->text : error_message(error::unprintable);
 }
 
-// A call site's place: the segment from its file name, the offset from its line
-// and column, so that two call sites differ and one call site never changes.
+// A call site's place: the segment from its file name, the offset from its line,
+// so that call sites on different lines differ and one call site never changes.
+// The column is left out: compilers count it differently (GCC and clang differ
+// by one on `f(1)`), and the place must not depend on the build.
 std::string error_place(const std::source_location& where) {
     std::string_view file = where.file_name();
     if (const auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
     std::uint32_t hash = 2166136261u;
     for (unsigned char c : file) hash = (hash ^ c) * 16777619u;
     const unsigned segment = 0x1000 + (hash % 0x6000) / 16 * 16;
-    // Unique within a file for lines below 1024 and columns below 64.
-    const unsigned offset = ((where.line() & 0x3FF) << 6) | (where.column() & 0x3F);
+    // Unique within a file for lines below 4096.
+    const unsigned offset = (where.line() & 0xFFF) << 4;
     char text[10];
     std::snprintf(text, sizeof text, "%04X:%04X", segment & 0xFFFF, offset & 0xFFFF);
     return text;

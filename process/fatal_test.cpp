@@ -181,11 +181,16 @@ TEST(ErrorPlace, TwoCallSitesDifferAndOneSiteStaysTheSame) {
     std::vector<std::string> same_site;
     for (int i = 0; i < 2; ++i) same_site.push_back(place_of());
     EXPECT_EQ(same_site[0], same_site[1]);
-    const std::string first = place_of(), second = place_of();  // one line, two columns
+    const std::string first = place_of();
+    const std::string second = place_of();
     const std::string third = place_of();
     EXPECT_NE(first, second);
     EXPECT_NE(first, third);
     EXPECT_NE(second, third);
+    // The column counts for nothing (compilers count it differently), so one
+    // line is one place.
+    const std::string left = place_of(), right = place_of();
+    EXPECT_EQ(left, right);
     EXPECT_EQ(first.size(), 9u);
     EXPECT_EQ(first[4], ':');
     EXPECT_EQ(first.find_first_not_of("0123456789ABCDEF:"), std::string::npos);

@@ -11,20 +11,25 @@
 #include "devices/tones.h"
 #include "process/fatal.h"
 
+#ifdef __EMSCRIPTEN__
+// web/host_streams.js: Emscripten's fstat cannot tell what the host's descriptors are.
+extern "C" int karomix_host_stream_redirected(int descriptor);
+#endif
+
 namespace karomix {
 
 namespace {
 
 constexpr std::string_view no_coprocessor_entry = "NO87=";
 
-machine::StandardStream host_stream(int descriptor) {
-    machine::StandardStream stream;
-    stream.host_descriptor = true;
+bool host_is_console(int descriptor) {
+#ifdef __EMSCRIPTEN__
+    return karomix_host_stream_redirected(descriptor) == 0;
+#else
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0) {
-        stream.is_console = !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
-    }
-    return stream;
+    if (::fstat(descriptor, &status) != 0) return true;
+    return !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
+#endif
 }
 
 // Round to nearest; on x86-64 long double already carries 64-bit significands.
@@ -80,10 +85,18 @@ void switch_break_checking_off(System& system) {
 }  // namespace
 
 void detect_host_redirection(System& system) {
+    use_host_streams(system, host_is_console(0), host_is_console(1));
+}
+
+void use_host_streams(System& system, bool input_console, bool output_console) {
     machine::Dos& dos = system.machine.dos;
-    dos.standard_input = host_stream(0);
-    dos.standard_output = host_stream(1);
-    system.process.report_copy_descriptor = dos.standard_output.is_console ? 2 : -1;
+    dos.standard_input = {};
+    dos.standard_input.host_descriptor = true;
+    dos.standard_input.is_console = input_console;
+    dos.standard_output = {};
+    dos.standard_output.host_descriptor = true;
+    dos.standard_output.is_console = output_console;
+    system.process.report_copy_descriptor = output_console ? 2 : -1;
 }
 
 void use_window_console(System& system) {

@@ -1,5 +1,5 @@
 // The intro that the game runs before it asks for the player's name: a title
-// and how to play, as plain console lines. It ends by itself.
+// and how to play (programs/intro.h), as plain console lines. It ends by itself.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,25 +10,9 @@
 #include <string>
 
 #include "machine/program_wait.h"
+#include "programs/intro.h"
 
 namespace {
-
-constexpr const char* lines[] = {
-    "",
-    "        K A R O M I X    v1.61m",
-    "        ~~~~~~~~~~~~~~~~~~~~~~~",
-    "        Keep the ball in play!",
-    "",
-    "        Move the mouse to steer the paddle.",
-    "        Yellow bricks, the paddle and the magenta bumper score;",
-    "        the floor and the blue bars at the bottom cost points.",
-    "",
-    "        s  switches the sound on and off",
-    "        Q  stops the round",
-    "",
-};
-
-constexpr long linger_microseconds = 400'000;
 
 // The machine that started the program names its wait descriptor.
 int machine_wait_descriptor() {
@@ -60,8 +44,8 @@ void linger(long microseconds) {
 }  // namespace
 
 int main() {
-    for (const char* line : lines) std::printf("%s\r\n", line);
+    for (const char* line : karomix::programs::intro_lines()) std::printf("%s\r\n", line);
     std::fflush(stdout);
-    linger(linger_microseconds);
+    linger(karomix::programs::intro_linger_milliseconds * 1000L);
     return 0;
 }

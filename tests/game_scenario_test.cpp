@@ -108,6 +108,19 @@ TEST(GameScenario, BreakDuringTheNameEntryEndsWithBreakAndTheKeyPrompt) {
     EXPECT_EQ(row(result, "broken", 15), "Hit any key to return to system");
 }
 
+// Redirected output takes the intro and the report; with no console to answer
+// it, the key prompt is left out and the process ends at once.
+TEST(GameScenario, BreakWithOutputRedirectedWritesTheReportToTheFileWithoutThePrompt) {
+    GameRun run;
+    run.redirect_output = true;
+    run.script = std::string(name_time) + " type ab\n+0.2 down lctrl\n+0.05 press pause\n+0.1 up lctrl\n";
+    const Result result = run_game("break_redirected", run);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_output.rfind("\r\n        K A R O M I X    v1.61m\r\n", 0), 0u) << result.standard_output;
+    EXPECT_TRUE(result.standard_output.ends_with("*Break*")) << result.standard_output;
+    EXPECT_EQ(result.standard_output.find("Hit any key"), std::string::npos);
+}
+
 // Keys far faster than the name entry takes them: the buffer fills, and every
 // key that finds it full beeps inside the keyboard interrupt.
 TEST(GameScenario, ABurstOfFortyThousandKeyPressesEndsNormally) {

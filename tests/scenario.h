@@ -1,11 +1,17 @@
 // Runs the whole game as a player's process would: headless, from a script, in
-// a fresh folder, and gives back what it left.
+// a fresh folder, and gives back what it left. With KAROMIX_WASM_RUNNER set (the
+// WebAssembly build of the runner, run by Node.js) each run is made by both
+// builds in turn, everything they left must be the same to the byte, and the
+// WebAssembly run's result is the one given back.
 #pragma once
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,15 +71,22 @@ struct GameRun {
     bool redirect_output = false;
 };
 
+// The runner of the WebAssembly build, or empty.
+inline std::string wasm_runner() {
+    const char* runner = std::getenv("KAROMIX_WASM_RUNNER");
+    return runner != nullptr ? runner : "";
+}
+
 // A fresh folder per run under the build folder, named for the test.
 inline fs::path fresh_folder(const std::string& name) {
-    fs::path folder = binary_dir() / "scenarios" / name;
+    fs::path folder = binary_dir() / (wasm_runner().empty() ? "scenarios" : "scenarios-wasm") / name;
     fs::remove_all(folder);
     fs::create_directories(folder / "capture");
     return folder;
 }
 
-inline Result run_game(const std::string& name, const GameRun& run) {
+// `wasm` empty: the native executable; else the WebAssembly runner under Node.js.
+inline Result run_game_with(const std::string& name, const GameRun& run, const std::string& wasm) {
     Result result;
     result.folder = fresh_folder(name);
     result.capture = result.folder / "capture";
@@ -113,10 +126,16 @@ inline Result run_game(const std::string& name, const GameRun& run) {
     posix_spawn_file_actions_addopen(&actions, 1, run.redirect_output ? out.c_str() : "/dev/null",
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string program = (binary_dir() / "karomix").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const std::string native = (binary_dir() / "karomix").string();
+    const std::string node = "node";
+    std::vector<char*> argv;
+    if (wasm.empty()) {
+        argv = {const_cast<char*>(native.c_str()), nullptr};
+    } else {
+        argv = {const_cast<char*>(node.c_str()), const_cast<char*>(wasm.c_str()), nullptr};
+    }
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -124,6 +143,42 @@ inline Result run_game(const std::string& name, const GameRun& run) {
     posix_spawn_file_actions_destroy(&actions);
     if (run.redirect_output) result.standard_output = read_file(out);
     result.standard_error = read_file(err);
+    return result;
+}
+
+// Every file under `folder`, by its path relative to it.
+inline std::map<std::string, std::string> files_under(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    }
+    return files;
+}
+
+inline Result run_game(const std::string& name, const GameRun& run) {
+    const std::string wasm = wasm_runner();
+    if (wasm.empty()) return run_game_with(name, run, "");
+    // Both runs in the same folder, so that no path they print differs.
+    const Result native = run_game_with(name, run, "");
+    const fs::path kept = native.folder.string() + ".native";
+    fs::remove_all(kept);
+    fs::rename(native.folder, kept);
+    Result result = run_game_with(name, run, wasm);
+    EXPECT_EQ(result.exit_code, native.exit_code) << name;
+    const auto expected = files_under(kept);
+    const auto got = files_under(result.folder);
+    for (const auto& [path, bytes] : expected) {
+        const auto found = got.find(path);
+        if (found == got.end()) {
+            ADD_FAILURE() << name << ": the WebAssembly run left no " << path;
+        } else if (found->second != bytes) {
+            ADD_FAILURE() << name << ": " << path << " differs (" << found->second.size() << " bytes against "
+                          << bytes.size() << " natively)";
+        }
+    }
+    for (const auto& [path, bytes] : got) {
+        if (!expected.count(path)) ADD_FAILURE() << name << ": only the WebAssembly run left " << path;
+    }
     return result;
 }
 

@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Costs of the page in headless Chromium, side by side with the native window.
+
+Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS]
+
+Plays SECONDS (default 300) of the game in the page from a script (a round
+after another, Y held), sound on, and reports the page's first frame, the CPU
+of all of Chromium's processes in play, and the gaps the audio worklet
+counted. Then plays one round in the native window at the same scale (1)
+under Xvfb (display :61, input by xdotool, SDL's disk audio driver) and
+reports its CPU over as long a stretch of play.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser_test as page  # noqa: E402
+
+WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 300.0
+TICKS = os.sysconf("SC_CLK_TCK")
+PLAY_FROM = 12.0  # the round is under way by then
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / TICKS
+
+
+def process_kind(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read().replace(b"\0", b" ").split()  # Chromium rewrites it as one line
+    except OSError:
+        return "gone"
+    for argument in arguments:
+        if argument.startswith(b"--type="):
+            kind = argument[7:].decode()
+            if kind == "utility":
+                service = [a for a in arguments if a.startswith(b"--utility-sub-type=")]
+                return service[0].split(b".")[-1].decode() if service else kind
+            return kind
+    return os.path.basename(arguments[0].decode()) if arguments and arguments[0] else "?"
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def measure_page(work):
+    site = os.path.join(work, "site")
+    shutil.copytree(WEB_DIR, site)
+    with open(os.path.join(site, "play.txt"), "w") as f:
+        f.write(f"4.5 type anna\\n\n+3 button left down\n+0.3 button left up\n+0.1 mouse 320 380\n"
+                f"20 down y\n{SECONDS + 30:.0f} up y\n")
+    server = page.serve(site)
+    url = f"http://127.0.0.1:{server.server_address[1]}/index.html?script=play.txt"
+    browser = page.chromium(work, "profile-costs")
+    try:
+        driver_pid = browser.service.process.pid
+        first_frames = []
+        for _ in range(3):
+            browser.get(url)
+            first_frames.append(page.wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame"))
+        # A click beside the picture: the user's gesture that starts the sound, nothing for the game.
+        browser.find_element(page.By.ID, "status").click()
+        started = time.monotonic()
+        page.wait_until(browser, "return Module.karomixAudio && Module.karomixAudio.report.played > 0", 10,
+                        "the sound to start")
+        time.sleep(max(0.0, PLAY_FROM - (time.monotonic() - started)))
+        pids = descendants(driver_pid)
+        kinds = {pid: process_kind(pid) for pid in pids}
+        each_before = {pid: cpu_seconds([pid]) for pid in pids}
+        cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
+        time.sleep(SECONDS)
+        wall = time.monotonic() - wall_before
+        cpu = (cpu_seconds(pids) - cpu_before) / wall
+        by_kind = {}
+        for pid in pids:
+            by_kind[kinds[pid]] = by_kind.get(kinds[pid], 0.0) + (cpu_seconds([pid]) - each_before[pid]) / wall
+        audio = browser.execute_script("var r = Module.karomixAudio.report; r.now = r.at; return r")
+        ended = browser.execute_script("return Module.karomixExitCode")
+    finally:
+        browser.quit()
+        server.shutdown()
+    first_frames.sort()
+    return report_page(first_frames, cpu, by_kind, audio, ended)
+
+
+def report_page(first_frames, cpu, by_kind, audio, ended):
+    print(f"page: first frame {first_frames[1]:.0f} ms after navigation (median of 3: "
+          f"{', '.join(f'{t:.0f}' for t in first_frames)})")
+    print(f"page: CPU of all Chromium processes in play {100 * cpu:.1f} % of one core over {SECONDS:.0f} s ("
+          + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(by_kind.items()) if share > 0.001) + ")")
+    print(f"page: sound {audio['gaps']} gaps in {audio['played']} render quanta "
+          f"({audio['played'] * 128 / 48000:.0f} s); game ended early: {ended is not None}")
+    if audio["gaps"]:
+        print("page: the last gaps at " + ", ".join(f"{t:.2f}" for t in audio["lastGaps"])
+              + f" s of the audio clock (now {audio['now']:.2f} s)")
+    return cpu
+
+
+def measure_window(work, seconds):
+    folder = os.path.join(work, "window")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(BUILD_DIR, "opening.com"), folder)
+    with open(os.path.join(folder, "topscore.dat"), "wb") as f:
+        f.write(page.LOW_RECORD)
+    display = ":61"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    game = None
+    try:
+        time.sleep(1.0)
+        env = dict(os.environ, DISPLAY=display, KAROMIX_SCALE="1", SDL_AUDIODRIVER="disk",
+                   SDL_DISKAUDIOFILE="/dev/null", XDG_CONFIG_HOME=os.path.join(work, "config"))
+        env.pop("KAROMIX_VIDEO", None)
+        game = subprocess.Popen([os.path.join(BUILD_DIR, "karomix")], cwd=folder, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xdo = lambda *args: subprocess.run(["xdotool", *args], env=env, check=False)
+        time.sleep(5.0)
+        # No window manager: keys go to the window under the pointer.
+        xdo("search", "--sync", "--name", "KAROMIX", "mousemove", "--window", "%1", "320", "240")
+        xdo("type", "--delay", "80", "anna")
+        xdo("key", "Return")
+        time.sleep(3.0)
+        # Held as a person holds it: the game looks at the button once a frame.
+        xdo("search", "--name", "KAROMIX", "mousemove", "--window", "%1", "320", "380", "mousedown", "1")
+        time.sleep(0.3)
+        xdo("mouseup", "1")
+        time.sleep(PLAY_FROM - 8.0)
+        cpu_before, wall_before = cpu_seconds([game.pid]), time.monotonic()
+        time.sleep(seconds)
+        cpu = (cpu_seconds([game.pid]) - cpu_before) / (time.monotonic() - wall_before)
+    finally:
+        if game:
+            game.terminate()
+            game.wait()
+        xvfb.terminate()
+        xvfb.wait()
+    print(f"window: CPU of the native window's process in play {100 * cpu:.1f} % of one core over {seconds:.0f} s "
+          "(scale 1, Xvfb)")
+    return cpu
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="karomix-costs-")
+    try:
+        page_cpu = measure_page(work)
+        window_cpu = measure_window(work, min(SECONDS, 40.0))
+        print(f"page / window CPU: {page_cpu / window_cpu:.2f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,149 @@
+// The page's side of the game (karomix-web.js): the player's files in the
+// browser's storage, the settings from the page's address, the canvas, the
+// sound and full screen. The C++ side calls the Module.karomix* functions.
+var KAROMIX_HOME = '/karomix';       // the game's folder: the record, kept in IndexedDB
+var KAROMIX_PROGRAMS = '/programs';  // the intro, on PATH; it runs in-process
+
+Module['preRun'] = Module['preRun'] || [];
+Module['preRun'].push(function () {
+  var query = new URLSearchParams(location.search);
+  // Settings as in the README, from the address: ?KAROMIX_SPEED=2&KAROMIX_CLOCK=12:00:00.00
+  query.forEach(function (value, name) {
+    if (/^KAROMIX_[A-Z_]+$/.test(name) && ['KAROMIX_VIDEO', 'KAROMIX_SCRIPT', 'KAROMIX_CAPTURE'].indexOf(name) < 0) {
+      ENV[name] = value;
+    }
+  });
+  ENV['PATH'] = KAROMIX_PROGRAMS;
+  FS.mkdir(KAROMIX_PROGRAMS);
+  FS.writeFile(KAROMIX_PROGRAMS + '/opening.com', 'The intro of KAROMIX runs inside the game.\n');
+  FS.chmod(KAROMIX_PROGRAMS + '/opening.com', 493 /* 0755 */);
+
+  FS.mkdir(KAROMIX_HOME);
+  FS.mount(IDBFS, {}, KAROMIX_HOME);
+  FS.chdir(KAROMIX_HOME);
+  addRunDependency('karomix-files');
+  var fetched = function (name) {
+    return fetch(name, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw new Error(name + ': ' + response.status + ' ' + response.statusText);
+      return response.arrayBuffer();
+    });
+  };
+  var steps = [];
+  FS.syncfs(true, function (error) {
+    if (error) console.warn('karomix: the saved record could not be read (' + error + ')');
+    // The shipped record seeds the player's folder once; later games keep theirs.
+    if (!FS.analyzePath(KAROMIX_HOME + '/topscore.dat').exists) {
+      steps.push(fetched('topscore.dat').then(function (bytes) {
+        FS.writeFile(KAROMIX_HOME + '/topscore.dat', new Uint8Array(bytes));
+        Module.karomixSaveFiles();
+      }));
+    }
+    // ?script=NAME plays the input script NAME, a file beside the page.
+    var script = query.get('script');
+    if (script !== null) {
+      if (!/^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(script)) {
+        steps.push(Promise.reject(new Error('script=' + script + ': a file name beside the page (letters, digits, . _ -)')));
+      } else {
+        steps.push(fetched(script).then(function (bytes) {
+          FS.mkdir('/script');
+          FS.writeFile('/script/' + script, new Uint8Array(bytes));
+          ENV['KAROMIX_SCRIPT'] = '/script/' + script;
+        }));
+      }
+    }
+    Promise.all(steps).then(function () {
+      removeRunDependency('karomix-files');
+    }, function (problem) {
+      Module.karomixEnded(2, 'karomix: ' + problem.message);
+    });
+  });
+});
+
+// Writes the game's folder back to IndexedDB; one write at a time, the last
+// request always followed by a write of its own.
+Module.karomixSaveFiles = (function () {
+  var writing = false, again = false;
+  return function save() {
+    if (writing) { again = true; return; }
+    writing = true;
+    FS.syncfs(false, function (error) {
+      if (error) console.warn('karomix: the record could not be saved (' + error + ')');
+      writing = false;
+      Module.karomixSaved = (Module.karomixSaved || 0) + 1;
+      if (again) { again = false; save(); }
+    });
+  };
+})();
+
+// Rows [first, last) of a picture `width` x `height` (RGBA) have changed.
+Module.karomixPresent = function (pixels, width, height, first, last) {
+  var canvas = document.getElementById('screen');
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  var context = canvas.getContext('2d');
+  context.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, last - first), 0, first);
+  if (!Module.karomixFirstFrame) Module.karomixFirstFrame = performance.now();
+};
+
+Module.karomixToggleFullScreen = function () {
+  var frame = document.getElementById('frame');
+  if (document.fullscreenElement) document.exitFullscreen();
+  else if (frame.requestFullscreen) frame.requestFullscreen().catch(function () {});
+};
+
+Module.karomixEnded = function (code, message) {
+  Module.karomixExitCode = code;
+  if (Module.karomixAudio) Module.karomixAudio.end();
+  var status = document.getElementById('status');
+  if (status) status.textContent = message || 'The game has ended. Reload the page to play again.';
+};
+
+// Sound starts with the first click or key, as browsers require.
+Module.karomixAudio = null;
+(function () {
+  var start = function () {
+    window.removeEventListener('pointerdown', start, true);
+    window.removeEventListener('keydown', start, true);
+    var AudioContextClass = window.AudioContext || window.webkitAudioContext;
+    if (!AudioContextClass) return;
+    var context = new AudioContextClass({ sampleRate: 48000, latencyHint: 'interactive' });
+    context.audioWorklet.addModule('speaker_worklet.js').then(function () {
+      var node = new AudioWorkletNode(context, 'karomix-speaker', { outputChannelCount: [1] });
+      node.connect(context.destination);
+      var report = { queued: 0, gaps: 0, played: 0, at: context.currentTime, sentSince: 0 };
+      node.port.onmessage = function (event) {
+        report.queued = event.data.queued;
+        report.gaps = event.data.gaps;
+        report.played = event.data.played;
+        report.lastGaps = event.data.lastGaps;
+        report.at = context.currentTime;
+        report.sentSince = 0;
+      };
+      Module.karomixAudio = {
+        context: context,
+        report: report,
+        // Samples waiting in the worklet now: its last report, what was sent
+        // since, less what it has played since.
+        queued: function () {
+          var played = (context.currentTime - report.at) * context.sampleRate;
+          return Math.max(0, Math.round(report.queued + report.sentSince - played));
+        },
+        // No more sound comes: the worklet stops counting gaps.
+        end: function () { node.port.postMessage({ end: true }); },
+        send: function (samples, clear) {
+          var block = new Float32Array(samples.length);
+          for (var i = 0; i < samples.length; ++i) block[i] = samples[i] / 32768;
+          report.sentSince += samples.length;
+          node.port.postMessage({ samples: block, clear: clear !== 0 }, [block.buffer]);
+        },
+      };
+      return context.resume();
+    }).catch(function (problem) {
+      console.warn('karomix: no sound (' + problem + ')');
+    });
+  };
+  window.addEventListener('pointerdown', start, true);
+  window.addEventListener('keydown', start, true);
+})();
