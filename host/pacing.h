@@ -26,7 +26,7 @@ constexpr std::int64_t max_lag_nanoseconds = 100'000'000;
 // The machine may run up to `slack` ahead of real time before it sleeps; it
 // then sleeps until it is due, so that it wakes about once per `slack`
 // rather than at every host sync.
-constexpr std::int64_t pace_slack_nanoseconds = 4'000'000;
+constexpr std::int64_t pace_slack_nanoseconds = 3'000'000;
 
 // The host's monotonic clock in nanoseconds: the real time of all pacing.
 std::int64_t steady_nanoseconds();

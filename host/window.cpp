@@ -85,6 +85,7 @@ constexpr ScancodeKey scancode_keys[] = {
 
 // The VGA cursor blinks at one sixteenth of the 60 Hz frame rate: 8 frames on, 8 off.
 constexpr std::int64_t cursor_blink_nanoseconds = 8 * 1'000'000'000LL / 60;
+constexpr machine::Counts window_sync_period = machine::timer_hz / 500;
 // A sleep is cut short so that the machine thread looks at a quit request soon.
 constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 
@@ -552,6 +553,10 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m.display); };
     PaceAnchor anchor;
     bool anchored = false;
+    // Input that arrives while the machine sleeps is applied at once (it wakes
+    // it); one sync every 2 ms is then enough for the sound and the pacing.
+    const machine::Counts machine_sync_period = machine.sync_period;
+    machine.sync_period = window_sync_period;
     machine.on_sync = [this, &impl, &anchor, &anchored](Machine& m) {
         if (m.paused() != impl.paused.exchange(m.paused())) impl.wake_window();  // for the title
         // The sound takes what is decided before the machine sleeps.
@@ -606,6 +611,7 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     waker.join();
     machine.on_retrace = nullptr;
     machine.on_sync = nullptr;
+    machine.sync_period = machine_sync_period;
     if (failure) std::rethrow_exception(failure);
     return result;
 }

@@ -47,8 +47,8 @@ public:
     // reach the machine through `input`; closing the window asks it to quit.
     int run(machine::Machine& machine, HostInput& input, const std::function<int()>& game);
 
-    // Runs on the machine thread at every host sync (every emulated
-    // millisecond), before the pacing may sleep: the place for the audio sink.
+    // Runs on the machine thread at every host sync (every 2 emulated
+    // milliseconds), before the pacing may sleep: the place for the audio sink.
     std::function<void(machine::Machine&)> after_sync;
     // Runs on the machine thread for each hotkey pressed.
     std::function<void(machine::Machine&, Hotkey)> on_hotkey;
