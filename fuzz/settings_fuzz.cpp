@@ -14,10 +14,10 @@ using namespace karomix;
 
 namespace {
 
-constexpr std::array<const char*, 14> names = {
+constexpr std::array<const char*, 15> names = {
     "KAROMIX_VIDEO",   "KAROMIX_SCRIPT", "KAROMIX_CAPTURE",    "KAROMIX_CLOCK",   "KAROMIX_SPEED",
     "KAROMIX_MOUSE",   "KAROMIX_SCALE",  "KAROMIX_FULLSCREEN", "KAROMIX_SCALING", "KAROMIX_STATS",
-    "KAROMIX_VOLUME",  "KAROMIX_SPEAKER_FILTER", "KAROMIX_PRINTER", "PATH",
+    "KAROMIX_VOLUME",  "KAROMIX_SPEAKER_FILTER", "KAROMIX_PRINTER", "KAROMIX_RECORD", "PATH",
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/replay_recorder.h"
 #include "host/script.h"
 #include "host/settings.h"
+#include "host/shown_text.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
 #ifndef __EMSCRIPTEN__
@@ -55,7 +56,7 @@ int main() {
         if (!settings.record_path.empty()) {
             std::error_code error;
             if (script && std::filesystem::equivalent(settings.record_path, settings.script_path, error)) {
-                throw host::SettingsError("KAROMIX_RECORD=" + settings.record_path +
+                throw host::SettingsError("KAROMIX_RECORD=" + host::shown(settings.record_path) +
                                           ": the file KAROMIX_SCRIPT plays; accepted values: another file");
             }
             recorder.emplace(settings.record_path);

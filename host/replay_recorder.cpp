@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "host/settings.h"
+#include "host/shown_text.h"
 
 namespace karomix::host {
 
@@ -40,7 +41,7 @@ const char* stream_text(bool console) { return console ? "console" : "redirected
 ReplayRecorder::ReplayRecorder(const std::string& path)
     : path_(path), file_(std::fopen(path.c_str(), "wb"), std::fclose) {
     if (!file_) {
-        throw SettingsError("KAROMIX_RECORD=" + path + ": cannot create the file (" + std::strerror(errno) +
+        throw SettingsError("KAROMIX_RECORD=" + shown(path) + ": cannot create the file (" + std::strerror(errno) +
                             "); accepted values: the path of a file that can be written");
     }
 }
@@ -99,7 +100,8 @@ void ReplayRecorder::write(const std::string& line) {
 
 void ReplayRecorder::report_failure() {
     failed_ = true;
-    std::cerr << "karomix: KAROMIX_RECORD=" << path_ << ": cannot write the file (" << std::strerror(errno) << ")\n";
+    std::cerr << "karomix: KAROMIX_RECORD=" << shown(path_) << ": cannot write the file (" << std::strerror(errno)
+              << ")\n";
 }
 
 ReplayedStreams apply_script_settings(Settings& settings, const std::vector<ScriptEvent>& events) {

@@ -129,13 +129,21 @@ TEST(ReplayRecorder, ASessionCutShortKeepsAllButItsLastSecond) {
 }
 
 TEST(ReplayRecorder, AFileThatCannotBeCreatedIsABadSetting) {
-    try {
-        ReplayRecorder recorder("/nonexistent-folder/replay.txt");
-        ADD_FAILURE() << "no error";
-    } catch (const SettingsError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "KAROMIX_RECORD=/nonexistent-folder/replay.txt: cannot create the file (No such file or "
-                  "directory); accepted values: the path of a file that can be written");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent-folder/replay.txt", "/nonexistent-folder/replay.txt"},
+        // Bytes that are no printable character are shown escaped, not sent to the terminal.
+        {"/nonexistent-folder/\x1b[2J\x07.txt", "/nonexistent-folder/\\x1b[2J\\x07.txt"},
+    };
+    for (const auto& [path, shown_path] : cases) {
+        try {
+            ReplayRecorder recorder(path);
+            ADD_FAILURE() << "no error";
+        } catch (const SettingsError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "KAROMIX_RECORD=" + shown_path +
+                          ": cannot create the file (No such file or directory); accepted values: the path of a "
+                          "file that can be written");
+        }
     }
 }
 
