@@ -30,9 +30,9 @@ constexpr double longest_run_milliseconds = 50.0;
 
 std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
-// The page's sound: the speaker rendered as natively and handed to the audio
-// worklet (web/speaker_worklet.js) in blocks of 4 ms, its queue held at about
-// 40 ms by the same rate control as the window's.
+// The page's sound: the speaker rendered by the same band-limited renderer as
+// natively and handed to the audio worklet (web/speaker_worklet.js) in blocks
+// of 4 ms, its queue held at about 40 ms by the rate control of audio_rate.h.
 class WebAudioSink {
 public:
     explicit WebAudioSink(const RenderOptions& options) : options_(options), rate_(rate_settings()) {}
