@@ -1,15 +1,26 @@
 # make play  - install what is missing, build, and play KAROMIX in a window
-# make test  - install what is missing, build, and run every test (plain and sanitizer builds)
+# make test  - install what is missing, build, and run every test (plain and sanitizer builds,
+#              the fuzz targets 20 s each, 50 random games, 200 killed saves, the browser build)
+# make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
+# make soak  - N (1000) random games and N killed saves, SEED=... to repeat a run
+# make tsan  - the tests and two window sessions under Xvfb in a thread-sanitizer build
 # make web   - install Emscripten if missing and build the browser version into build-web/
 # make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
 # make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
+FUZZBUILD  ?= build-fuzz
+TSANBUILD  ?= build-tsan
+FUZZ_SECONDS ?= 300
+N          ?= 1000
+SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
-              googletest libbenchmark-dev python3 libxml2-utils
+              googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
+# The window sessions of make tsan run on a virtual display.
+TSAN_PACKAGES := xvfb xdotool
 WEBBUILD   ?= build-wasm
 WEBDIR     ?= build-web
 WEB_PACKAGES := emscripten
@@ -21,13 +32,16 @@ EMENV      := NODE_PATH=/usr/share/nodejs
 # What `make deb` needs, and the tools of the installed files' checks, which are
 # skipped (saying why) where they cannot be installed.
 DEB_PACKAGES := dpkg-dev file
-TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES)
+# The real-window test: a virtual display, a window manager, input and grabs.
+WINDOW_TEST_TOOLS := xvfb openbox xdotool x11-apps x11-utils
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS)
 # What the window's measuring script drives the game with.
 MEASURE_PACKAGES := xvfb xdotool openbox python3
 MEASURE_ARGS ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
-.PHONY: play test deps test-tools deb-deps install deb build build-sanitize check-sanitize bench measure clean \
+.PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
+        build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure clean \
         web web-deps web-check web-costs browser-test-deps
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
@@ -55,6 +69,9 @@ deps:
 deb-deps:
 	@$(call install_missing,$(DEB_PACKAGES),exit 1)
 
+tsan-deps:
+	@$(call install_missing,$(TSAN_PACKAGES),exit 1)
+
 test-tools:
 	@$(call install_missing,$(TEST_TOOLS),echo "karomix: the checks that need$$missing will be skipped")
 
@@ -74,7 +91,37 @@ check-sanitize: build-sanitize
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
-test: test-tools build check-sanitize web-check
+# libFuzzer needs clang; clang-14 cannot compile std::source_location against
+# this libstdc++, clang-15 can.
+$(FUZZBUILD)/build.ninja: | deps
+	cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-15 \
+	  -DKAROMIX_FUZZ=ON >/dev/null
+
+build-fuzz: deps $(FUZZBUILD)/build.ninja
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+
+check-fuzz: build-fuzz
+	tools/fuzz.sh $(FUZZBUILD) 20 1 together
+
+fuzz: build-fuzz
+	tools/fuzz.sh $(FUZZBUILD) $(FUZZ_SECONDS) $(JOBS) one-by-one
+
+soak: build
+	$(BUILD)/karomix-soak games $(N) --jobs $(JOBS) --seed $(SEED)
+	$(BUILD)/karomix-soak kills $(N) --jobs $(JOBS) --seed $(SEED)
+
+$(TSANBUILD)/build.ninja: | deps tsan-deps
+	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAROMIX_TSAN=ON >/dev/null
+
+build-tsan: deps tsan-deps $(TSANBUILD)/build.ninja
+	cmake --build $(TSANBUILD) -j $(JOBS)
+
+tsan: build-tsan
+	cd $(TSANBUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest -j $(JOBS) --output-on-failure --timeout 900 -E '^Soak\.'
+	tools/tsan_window.sh $(TSANBUILD)
+
+test: test-tools build check-sanitize check-fuzz web-check
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 	@grep -ho "skipped: .*" $(BUILD)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/karomix: /' || true
 
@@ -136,4 +183,4 @@ measure: build
 	python3 tools/measure_window.py --build $(BUILD) $(MEASURE_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(WEBBUILD) $(WEBDIR)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD) $(WEBBUILD) $(WEBDIR)

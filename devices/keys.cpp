@@ -149,7 +149,7 @@ void check_key_requests(System& system) {
         }
         if (keys.pause_request.exchange(false)) {
             keys.paused.store(true);
-            machine.idle_until([&] { return !keys.paused.load() || machine.quit_requested(); });
+            machine.wait_paused([&] { return !keys.paused.load() || machine.quit_requested(); });
             keys.paused.store(false);
             continue;
         }

@@ -162,8 +162,13 @@ TEST(KeyRequests, CtrlNumLockFreezesInsideCheckKeyRequestsUntilAnotherKey) {
     m.schedule(start + 3 * machine::timer_hz, [](machine::Machine& mm) { press(mm, lalt); });
     m.schedule(start + 4 * machine::timer_hz, [](machine::Machine& mm) { press(mm, ins); });
     m.schedule(start + 5 * machine::timer_hz, [](machine::Machine& mm) { pause_request(mm); });
+    bool paused_meanwhile = false;
+    m.schedule(start + 5 * machine::timer_hz + 1, [&](machine::Machine& mm) { paused_meanwhile = mm.paused(); });
     m.schedule(start + 6 * machine::timer_hz, [](machine::Machine& mm) { press(mm, x); });
+    EXPECT_FALSE(m.paused());
     check_key_requests(sys);
+    EXPECT_TRUE(paused_meanwhile);  // the host's window says so in its title
+    EXPECT_FALSE(m.paused());
     EXPECT_GE(m.now(), start + 6 * machine::timer_hz);
     EXPECT_LT(m.now(), start + 6 * machine::timer_hz + machine::timer_hz / 100);
     EXPECT_FALSE(sys->keys.paused.load());

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 
-#include "host/capture.h"
 #include "host/settings.h"
 #include "machine/host_keys.h"
 
@@ -21,68 +21,23 @@ namespace {
 using machine::HostKey;
 using machine::Machine;
 
-// The key that repeats: a keyboard repeats only the key pressed last, and
-// only while it is still held.
-struct Typematic {
-    std::optional<HostKey> repeating;
-    std::uint64_t generation = 0;
-};
-
-void schedule_repeat(Machine& machine, const std::shared_ptr<Typematic>& typematic, machine::Counts at,
-                     std::uint64_t generation) {
-    machine.schedule(at, [typematic, generation](Machine& m) {
-        if (typematic->generation != generation || !typematic->repeating) return;
-        machine::host_key_down(m, *typematic->repeating);
-        schedule_repeat(m, typematic, m.now() + typematic_period_counts, generation);
-    });
+ScriptEvent key_event(ScriptAction action, HostKey key) {
+    ScriptEvent event;
+    event.action = action;
+    event.key = key;
+    return event;
 }
 
-void key_down(Machine& machine, const std::shared_ptr<Typematic>& typematic, HostKey key) {
-    machine::host_key_down(machine, key);
-    ++typematic->generation;
-    typematic->repeating.reset();
-    if (key == HostKey::pause) return;  // the one key without typematic repeat
-    typematic->repeating = key;
-    schedule_repeat(machine, typematic, machine.now() + typematic_delay_counts, typematic->generation);
-}
-
-void key_up(Machine& machine, const std::shared_ptr<Typematic>& typematic, HostKey key) {
-    machine::host_key_up(machine, key);
-    if (typematic->repeating == key) {
-        typematic->repeating.reset();
-        ++typematic->generation;
-    }
-}
-
-void take_shot(Machine& machine, const std::string& folder, const std::string& name) {
-    if (folder.empty()) return;
-    auto screen = std::make_unique<machine::ShownScreen>();
-    machine::copy_shown_screen(machine.display, *screen);
-    try {
-        write_shot(folder, name, *screen);
-    } catch (const std::runtime_error& error) {
-        std::cerr << "karomix: " << error.what() << '\n';
-    }
-}
-
-// Every action of `event` with its time, in the order they are queued.
+// Every action of `event` with its time, in the order they are queued, as
+// the events HostInput applies.
 template <class At>
-void actions_of(const ScriptEvent& event, const std::shared_ptr<Typematic>& typematic,
-                const std::string& capture_folder, At&& at) {
+void actions_of(const ScriptEvent& event, At&& at) {
     const machine::Counts t = event.time;
     switch (event.action) {
-    case ScriptAction::key_down:
-        at(t, [typematic, key = event.key](Machine& m) { key_down(m, typematic, key); });
+    case ScriptAction::key_press:
+        at(t, key_event(ScriptAction::key_down, event.key));
+        at(t + key_stroke_counts, key_event(ScriptAction::key_up, event.key));
         break;
-    case ScriptAction::key_up:
-        at(t, [typematic, key = event.key](Machine& m) { key_up(m, typematic, key); });
-        break;
-    case ScriptAction::key_press: {
-        const HostKey key = event.key;
-        at(t, [typematic, key](Machine& m) { key_down(m, typematic, key); });
-        at(t + key_stroke_counts, [typematic, key](Machine& m) { key_up(m, typematic, key); });
-        break;
-    }
     case ScriptAction::type: {
         // Each character is held for half its slot; Shift goes down before
         // the key and comes up after it.
@@ -90,95 +45,108 @@ void actions_of(const ScriptEvent& event, const std::shared_ptr<Typematic>& type
         for (char character : event.text) {
             // The reader let through only characters that a key types.
             const machine::TypedCharacter typed = *machine::host_key_for_character(character);
-            at(start, [typematic, typed](Machine& m) {
-                if (typed.shift) key_down(m, typematic, HostKey::lshift);
-                key_down(m, typematic, typed.key);
-            });
-            at(start + key_stroke_counts / 2, [typematic, typed](Machine& m) {
-                key_up(m, typematic, typed.key);
-                if (typed.shift) key_up(m, typematic, HostKey::lshift);
-            });
+            if (typed.shift) at(start, key_event(ScriptAction::key_down, HostKey::lshift));
+            at(start, key_event(ScriptAction::key_down, typed.key));
+            at(start + key_stroke_counts / 2, key_event(ScriptAction::key_up, typed.key));
+            if (typed.shift) at(start + key_stroke_counts / 2, key_event(ScriptAction::key_up, HostKey::lshift));
             start += key_stroke_counts;
         }
         break;
     }
-    case ScriptAction::mouse_move:
-        at(t, [x = event.x, y = event.y](Machine& m) { machine::mouse_host_move(m, x, y); });
-        break;
-    case ScriptAction::mouse_button:
-        at(t, [button = event.button, down = event.down](Machine& m) {
-            machine::mouse_host_button(m, button, down);
-        });
-        break;
-    case ScriptAction::shot:
-        at(t, [capture_folder, name = event.text](Machine& m) { take_shot(m, capture_folder, name); });
-        break;
-    case ScriptAction::quit:
-        at(t, [](Machine& m) { m.request_quit(); });
+    case ScriptAction::set:
+    case ScriptAction::command_end:
+        break;  // taken before the run starts
+    default:
+        at(t, event);
         break;
     }
 }
 
+// The actions of one time still to run, in order; a line read while they run
+// may add to them.
+struct Action {
+    ScriptEvent event;
+    bool reads_next_line = false;  // the first action of its line
+};
+using Group = std::vector<Action>;
+
 struct Feed {
     ScriptEvents events;
-    std::shared_ptr<Typematic> typematic = std::make_shared<Typematic>();
-    std::string capture_folder;
+    HostInput* input = nullptr;
+    std::map<machine::Counts, std::shared_ptr<Group>> waiting;
 };
 
 void queue_event(Machine& machine, const std::shared_ptr<Feed>& feed, const ScriptEvent& event);
 
 void queue_next(Machine& machine, const std::shared_ptr<Feed>& feed) {
-    if (!feed->events) return;
-    std::optional<ScriptEvent> next;
-    try {
-        next = feed->events();
-    } catch (const ScriptError& error) {
-        std::cerr << "script:" << error.line << ": " << error.what() << '\n';
-        feed->events = nullptr;
-        return;
-    } catch (const SettingsError& error) {
-        std::cerr << "karomix: " << error.what() << '\n';
-        feed->events = nullptr;
-        return;
+    // A line without actions (set, command-end) passes the turn on at once.
+    for (bool queued = false; !queued && feed->events;) {
+        std::optional<ScriptEvent> next;
+        try {
+            next = feed->events();
+        } catch (const ScriptError& error) {
+            std::cerr << "script:" << error.line << ": " << error.what() << '\n';
+            feed->events = nullptr;
+            return;
+        } catch (const SettingsError& error) {
+            std::cerr << "karomix: " << error.what() << '\n';
+            feed->events = nullptr;
+            return;
+        }
+        if (!next) return;
+        bool any = false;
+        actions_of(*next, [&](machine::Counts, const ScriptEvent&) { any = true; });
+        if (any) {
+            queue_event(machine, feed, *next);
+            queued = true;
+        }
     }
-    if (next) queue_event(machine, feed, *next);
+}
+
+void run_group(Machine& machine, const std::shared_ptr<Feed>& feed, machine::Counts time,
+               const std::shared_ptr<Group>& group) {
+    // By index and by copy: running an action may read the next line, which may add to this group.
+    for (std::size_t i = 0; i < group->size(); ++i) {
+        const Action action = (*group)[i];
+        if (action.reads_next_line) queue_next(machine, feed);
+        feed->input->apply(machine, action.event);
+    }
+    feed->waiting.erase(time);
 }
 
 // The first action also queues the next line's, before it runs: an action may
 // wait inside (the BIOS beep), and the next line must be on the clock then.
 void queue_event(Machine& machine, const std::shared_ptr<Feed>& feed, const ScriptEvent& event) {
     bool first = true;
-    actions_of(event, feed->typematic, feed->capture_folder,
-               [&](machine::Counts time, std::function<void(Machine&)> action) {
-                   if (first) {
-                       first = false;
-                       action = [feed, action = std::move(action)](Machine& m) {
-                           queue_next(m, feed);
-                           action(m);
-                       };
-                   }
-                   machine.schedule_input(time, std::move(action));
-               });
+    actions_of(event, [&](machine::Counts time, const ScriptEvent& action) {
+        auto& group = feed->waiting[time];
+        if (!group) {
+            group = std::make_shared<Group>();
+            machine.schedule_input(time, [feed, time, group](Machine& m) { run_group(m, feed, time, group); });
+        }
+        group->push_back({action, first});
+        first = false;
+    });
 }
 
 }  // namespace
 
 machine::Counts last_action_time(const ScriptEvent& event) {
     machine::Counts last = 0;
-    actions_of(event, nullptr, {}, [&](machine::Counts time, auto&&) { last = std::max(last, time); });
+    actions_of(event, [&](machine::Counts time, const ScriptEvent&) { last = std::max(last, time); });
     return last;
 }
 
-void schedule_script(Machine& machine, ScriptEvents events, machine::Counts last_action,
-                     const std::string& capture_folder) {
+void schedule_script(Machine& machine, ScriptEvents events, machine::Counts last_action, HostInput& input) {
     auto feed = std::make_shared<Feed>();
     feed->events = std::move(events);
-    feed->capture_folder = capture_folder;
+    feed->input = &input;
     queue_next(machine, feed);
     machine.schedule_input(last_action + run_on_after_script_counts, [](Machine& m) { m.request_quit(); });
 }
 
-void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, const std::string& capture_folder) {
+void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, HostInput& input) {
+    hand_over_command_ends(machine, events);
     machine::Counts last = 0;
     for (const ScriptEvent& event : events) last = std::max(last, last_action_time(event));
     auto held = std::make_shared<std::vector<ScriptEvent>>(events);
@@ -186,7 +154,13 @@ void schedule_script(Machine& machine, const std::vector<ScriptEvent>& events, c
         if (index == held->size()) return std::nullopt;
         return (*held)[index++];
     };
-    schedule_script(machine, std::move(next), last, capture_folder);
+    schedule_script(machine, std::move(next), last, input);
+}
+
+void hand_over_command_ends(Machine& machine, const std::vector<ScriptEvent>& events) {
+    for (const ScriptEvent& event : events) {
+        if (event.action == ScriptAction::command_end) machine.dos.command_ends.push_back(event.time);
+    }
 }
 
 // ---- ScriptFile
@@ -199,6 +173,9 @@ ScriptFile::ScriptFile(const std::string& path) : path_(path), file_(std::fopen(
     // Checked whole before the run starts.
     while (auto event = read_event()) {
         last_action_ = std::max(last_action_, last_action_time(*event));
+        if (event->action == ScriptAction::set || event->action == ScriptAction::command_end) {
+            replay_lines_.push_back(*event);
+        }
         if (in_memory_) kept_.push_back(std::move(*event));
     }
     if (!in_memory_) {

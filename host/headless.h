@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/input.h"
 #include "host/script.h"
 #include "machine/machine.h"
 
@@ -21,17 +22,24 @@ constexpr machine::Counts run_on_after_script_counts = 60 * machine::timer_hz;
 // ScriptError.
 using ScriptEvents = std::function<std::optional<ScriptEvent>()>;
 
-// Puts the events on `machine` as their time comes: each line's actions are
-// queued when the line before begins, so memory holds a line or two, not the
-// script. `last_action` is when the script's last action runs (the largest
-// `last_action_time`); the run-on quit follows it. `capture_folder` empty:
-// `shot` writes nothing. A line that cannot be read at run time (the file
-// changed) is reported on standard error and ends the script there.
+// Puts the events on `machine` as their time comes, applied through `input`
+// (which must outlive the run): each line's actions are queued when the line
+// before begins, so memory holds a line or two, not the script. The actions
+// of one emulated time run as one machine event, as the window applies all
+// the input of one host sync at once: the game looks at its input only after
+// all of them, in a replay as when recorded. `last_action` is when the
+// script's last action runs (the largest `last_action_time`); the run-on quit
+// follows it. `set` and `command-end` lines are taken before the run starts
+// (ScriptFile::replay_lines) and passed over here. A line that cannot be read
+// at run time (the file changed) is reported on standard error and ends the
+// script there.
 void schedule_script(machine::Machine& machine, ScriptEvents events, machine::Counts last_action,
-                     const std::string& capture_folder);
-// The same for events all at hand.
-void schedule_script(machine::Machine& machine, const std::vector<ScriptEvent>& events,
-                     const std::string& capture_folder);
+                     HostInput& input);
+// The same for events all at hand, `command-end` lines included.
+void schedule_script(machine::Machine& machine, const std::vector<ScriptEvent>& events, HostInput& input);
+
+// Hands the times of the `command-end` lines among `events` to the machine's DOS.
+void hand_over_command_ends(machine::Machine& machine, const std::vector<ScriptEvent>& events);
 
 // When the last of an event's actions runs: a press's release, a type's last
 // character's release.
@@ -50,6 +58,9 @@ public:
 
     std::optional<ScriptEvent> next();
     machine::Counts last_action() const { return last_action_; }
+    // The `set` and `command-end` lines, taken when the file was checked: the
+    // run needs them before it starts.
+    const std::vector<ScriptEvent>& replay_lines() const { return replay_lines_; }
 
 private:
     std::optional<ScriptEvent> read_event();
@@ -76,6 +87,7 @@ private:
     bool in_memory_ = false;
     std::deque<ScriptEvent> kept_;
     machine::Counts last_action_ = 0;
+    std::vector<ScriptEvent> replay_lines_;
 };
 
 // Reads and checks the whole script file at once: throws ScriptError for a

@@ -35,7 +35,8 @@ std::vector<KeyByte> key_bytes_of(const std::string& script, double until, Machi
     machine.vector(machine::interrupt::keyboard) = [&bytes](Machine& m) {
         bytes.push_back({m.now(), m.keyboard_controller.last_byte});
     };
-    schedule_script(machine, parse_script(script), "");
+    HostInput input;
+    schedule_script(machine, parse_script(script), input);
     machine.wait_until([&] { return machine.now() >= machine::counts_from_seconds(until); });
     return bytes;
 }
@@ -79,8 +80,9 @@ TEST(HeadlessScript, OnlyTheLastPressedKeyRepeats) {
 
 TEST(HeadlessScript, MouseMovesAreClampedByTheDriverAndButtonsHold) {
     Machine machine;
+    HostInput input;
     schedule_script(machine, parse_script("1 mouse 700 -3\n1 button left down\n1 button middle down\n"
-                                          "2 button left up\n"), "");
+                                          "2 button left up\n"), input);
     machine.wait_until([&] { return machine.now() >= at(1.5); });
     EXPECT_EQ(machine.mouse.x, 639);
     EXPECT_EQ(machine.mouse.y, 0);
@@ -93,7 +95,8 @@ TEST(HeadlessScript, MouseMovesAreClampedByTheDriverAndButtonsHold) {
 
 TEST(HeadlessScript, QuitIsRequestedAtItsTime) {
     Machine machine;
-    schedule_script(machine, parse_script("5 quit\n"), "");
+    HostInput input;
+    schedule_script(machine, parse_script("5 quit\n"), input);
     machine.wait_until([&] { return machine.now() >= at(4.99); });
     EXPECT_FALSE(machine.quit_requested());
     machine.wait_until([&] { return machine.quit_requested(); });
@@ -110,7 +113,8 @@ TEST(HeadlessScript, RunEndsSixtySecondsAfterTheScriptsLastEvent) {
     for (const auto& [script, end] : cases) {
         SCOPED_TRACE(script);
         Machine machine;
-        schedule_script(machine, parse_script(script), "");
+        HostInput input;
+        schedule_script(machine, parse_script(script), input);
         machine.wait_until([&] { return machine.quit_requested(); });
         EXPECT_EQ(machine.now(), end);
     }
@@ -123,7 +127,8 @@ TEST(HeadlessScript, ShotWritesBothCapturesIntoTheFolder) {
     Machine machine;
     machine::set_video_mode(machine, machine::VideoMode::graphics_640x480);
     machine::draw_glyph(machine.display, 0, 0, 'G', 14);
-    schedule_script(machine, parse_script("1 shot first\n"), folder.string());
+    HostInput input(folder.string());
+    schedule_script(machine, parse_script("1 shot first\n"), input);
     machine.wait_until([&] { return machine.now() >= at(1); });
     EXPECT_TRUE(std::filesystem::exists(folder / "first.png"));
     ASSERT_TRUE(std::filesystem::exists(folder / "first.txt"));
@@ -147,7 +152,8 @@ TEST(HeadlessScript, ALongScriptIsReadAsItsTimeComes) {
     machine.vector(machine::interrupt::keyboard) = [&downs](Machine& m) {
         if (m.keyboard_controller.last_byte == 0x1E) downs.push_back(m.now());
     };
-    schedule_script(machine, source, Counts{lines} * timer_hz + key_stroke_counts, "");
+    HostInput input;
+    schedule_script(machine, source, Counts{lines} * timer_hz + key_stroke_counts, input);
     EXPECT_EQ(taken, 1);
     machine.wait_until([&] { return machine.now() >= at(10.5); });
     EXPECT_EQ(downs.size(), 10u);
@@ -165,12 +171,28 @@ TEST(HeadlessScript, EventsFedAsTheRunGoesTieInScriptOrderBeforeTheMachinesOwn) 
     };
     // Scheduled before the script is read, at the time of its second and third lines.
     machine.schedule(at(2), [&order](Machine& m) { order.push_back(std::to_string(m.now()) + ":machine"); });
-    schedule_script(machine, parse_script("1 press a\n2 press b\n+0 press c\n+0.05 press d\n"), "");
+    HostInput input;
+    schedule_script(machine, parse_script("1 press a\n2 press b\n+0 press c\n+0.05 press d\n"), input);
     machine.wait_until([&] { return machine.now() >= at(3); });
     const std::string t1 = std::to_string(at(1)), t2 = std::to_string(at(2)), t205 = std::to_string(at(2.05)),
                       t105 = std::to_string(at(1.05));
     EXPECT_EQ(order, (std::vector<std::string>{t1 + ":30", t105 + ":158", t2 + ":48", t2 + ":46", t2 + ":machine",
                                                t205 + ":176", t205 + ":174", t205 + ":32", std::to_string(at(2.1)) + ":160"}));
+}
+
+// As the window applies all the input of one host sync at once, a replay of
+// it must too: a wait sees all of one time's events, never a part of them.
+TEST(HeadlessScript, TheEventsOfOneTimeAreAllAppliedBeforeAWaitLooksAgain) {
+    Machine machine;
+    HostInput input;
+    schedule_script(machine, parse_script("1 press a\n1 press b\n+0 mouse 5 7\n2 press c\n"), input);
+    machine.wait_until([&] { return !machine.bios_keyboard.empty(); });
+    EXPECT_EQ(machine.now(), at(1));
+    EXPECT_EQ(machine.mouse.x, 5);
+    EXPECT_EQ(machine.mouse.y, 7);
+    std::vector<std::uint16_t> keys;
+    while (!machine.bios_keyboard.empty()) keys.push_back(machine::bios_read_key(machine, false));
+    EXPECT_EQ(keys.size(), 2u);
 }
 
 // A folder of its own per test and process, removed at the test's end.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -9,7 +10,10 @@
 
 #include "context/system.h"
 #include "host/headless.h"
+#include "host/hotkey_actions.h"
+#include "host/input.h"
 #include "host/quit_signals.h"
+#include "host/replay_recorder.h"
 #include "host/script.h"
 #include "host/settings.h"
 #include "host/wav_writer.h"
@@ -36,12 +40,26 @@ int main() {
     std::signal(SIGXFSZ, SIG_IGN);
     host::Settings settings;
     std::optional<host::ScriptFile> script;
+    host::ReplayedStreams streams;
+    std::optional<host::ReplayRecorder> recorder;
     try {
         const host::EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
         settings = host::read_settings(environment,
                                        host::read_settings_file(host::settings_file_path(environment)));
         host::prepare_capture_folder(settings);
-        if (settings.front_end == host::FrontEnd::headless) script.emplace(settings.script_path);
+        if (!settings.script_path.empty()) {
+            script.emplace(settings.script_path);
+            streams = host::apply_script_settings(settings, script->replay_lines());
+        }
+        // The script is read again as the run goes: recording over it would lose it.
+        if (!settings.record_path.empty()) {
+            std::error_code error;
+            if (script && std::filesystem::equivalent(settings.record_path, settings.script_path, error)) {
+                throw host::SettingsError("KAROMIX_RECORD=" + settings.record_path +
+                                          ": the file KAROMIX_SCRIPT plays; accepted values: another file");
+            }
+            recorder.emplace(settings.record_path);
+        }
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
         return bad_setting_exit_code;
@@ -79,6 +97,23 @@ int main() {
     {
         detect_host_redirection(system);
     }
+    if (streams.input_console || streams.output_console) {
+        const machine::Dos& dos = system.machine.dos;
+        use_host_streams(system, streams.input_console.value_or(dos.standard_input.is_console),
+                         streams.output_console.value_or(dos.standard_output.is_console));
+    }
+    host::ReplayRecorder* record = recorder ? &*recorder : nullptr;
+    if (record) {
+        const machine::Machine& m = system.machine;
+        record->start({m.config().clock_start_hundredths, m.config().speed, m.config().mouse_buttons,
+                       m.dos.standard_input.is_console, m.dos.standard_output.is_console});
+        record->watch_commands(system.machine);
+    }
+    host::HostInput input(settings.capture_folder, record);
+    if (script) {
+        host::hand_over_command_ends(system.machine, script->replay_lines());
+        host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(), input);
+    }
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
     std::optional<host::AudioCapture> audio_capture;
     bool audio_capture_reported = false;  // one line for a capture that fails
@@ -94,19 +129,25 @@ int main() {
     if (window) {
         host::SdlAudioSink audio;
         audio.open(sound);
-        // Without a capture nothing else needs the speaker's whole timeline.
-        const auto timeline = settings.capture_folder.empty() ? host::SdlAudioSink::Timeline::trim
-                                                              : host::SdlAudioSink::Timeline::keep;
-        window->after_sync = [&audio, timeline](machine::Machine& m) { audio.feed(m, timeline); };
+        host::HotkeyActions hotkeys(settings.capture_folder, sound, record);
+        window->script_drives = script.has_value();
+        window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
+        window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
+        // Without a capture or a sound recording nothing else needs the speaker's whole timeline.
+        const bool capture = !settings.capture_folder.empty();
+        window->after_sync = [&audio, &hotkeys, capture](machine::Machine& m) {
+            hotkeys.after_sync(m);
+            const bool keep = capture || hotkeys.sound_recording();
+            audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
+        };
         window->audio_clock = [&audio] { return audio.pace_anchor(); };
-        exit_code = window->run(system.machine, [&system] { return run_process(system); });
+        exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
+        hotkeys.finish(system.machine);
         audio.close();
         if (settings.stats) host::print_window_stats(std::cerr, started, window->stats(), audio.stats());
     } else
 #endif
     {
-        host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(),
-                              settings.capture_folder);
         // The capture is its timeline's one reader here: it goes to disk as the run goes on.
         if (audio_capture) {
             system.machine.on_retrace = [&audio_capture](machine::Machine& m) {
@@ -119,5 +160,6 @@ int main() {
     if (audio_capture && !audio_capture->finish(system.machine) && !audio_capture_reported) {
         std::cerr << "karomix: " << audio_capture->error() << '\n';
     }
+    if (record) record->finish(system.machine);
     return exit_code;
 }

@@ -78,6 +78,30 @@ TEST_F(Executable, ABadScriptLineWithControlBytesIsShownEscaped) {
     EXPECT_EQ(result.error_output, "script:1: unknown event 'fly\\x00\\x1b[2J'\n");
 }
 
+TEST_F(Executable, AReplayIsNeverRecordedOverTheScriptItPlaysNorIntoAMissingFolder) {
+    const std::string script = write("run.txt", "0 set speed 2\n1 quit\n");
+    RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=run.txt KAROMIX_RECORD=./run.txt");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output,
+              "karomix: KAROMIX_RECORD=./run.txt: the file KAROMIX_SCRIPT plays; accepted values: another file\n");
+    std::ifstream in(script);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "0 set speed 2\n1 quit\n");
+    result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=run.txt KAROMIX_RECORD=no/such/folder/replay.txt");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output.rfind("karomix: KAROMIX_RECORD=no/such/folder/replay.txt: cannot create the file", 0),
+              0u) << result.error_output;
+}
+
+TEST_F(Executable, ABadReplaySettingEndsWithItsLineAndCodeTwo) {
+    write("run.txt", "0 set mouse 2\n0 set speed fast\n");
+    const RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=run.txt");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output, "script:2: set speed: KAROMIX_SPEED=fast: accepted values: a number from 0.001 to "
+                                   "1000 (2 = twice as fast)\n");
+}
+
 TEST_F(Executable, AWindowWithoutADisplayEndsWithItsOwnCode) {
     const RunResult result = run("HOME=/nonexistent");
     EXPECT_EQ(result.exit_code, 3);

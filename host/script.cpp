@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "host/shown_text.h"
+
 namespace karomix::host {
 
 namespace {
@@ -12,27 +14,6 @@ constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 constexpr std::int64_t latest_nanoseconds = latest_script_seconds * nanoseconds_per_second;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// A piece of the line as a message shows it: a byte that is no printable
-// character (a control byte, NUL, one of a UTF-8 sequence) as \xHH, and the
-// backslash doubled so that the form cannot be mistaken.
-std::string shown(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
-}
 
 std::string_view skip_blanks(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -185,9 +166,23 @@ ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
         }
         event.action = ScriptAction::shot;
         event.text = words[0];
-    } else if (name == "quit") {
+    } else if (name == "quit" || name == "command-end") {
         expect_count(line, name, words, 0, "");
-        event.action = ScriptAction::quit;
+        event.action = name == "quit" ? ScriptAction::quit : ScriptAction::command_end;
+    } else if (name == "set") {
+        expect_count(line, name, words, 2, "NAME VALUE");
+        if (std::find(std::begin(script_setting_names), std::end(script_setting_names), words[0]) ==
+            std::end(script_setting_names)) {
+            throw ScriptError(line, "set: unknown setting '" + shown(words[0]) +
+                                        "' (clock, speed, mouse, input, output)");
+        }
+        // Values go into messages as they are: printable characters only.
+        if (!std::all_of(words[1].begin(), words[1].end(), [](char c) { return c > ' ' && c < 0x7F; })) {
+            throw ScriptError(line, "set: bad value '" + shown(words[1]) + "'");
+        }
+        event.action = ScriptAction::set;
+        event.text = words[0];
+        event.value = words[1];
     } else {
         throw ScriptError(line, "unknown event '" + shown(name) + "'");
     }
@@ -226,7 +221,14 @@ std::optional<ScriptEvent> parse_script_line(std::string_view content, ScriptPla
                                     seconds_text(previous));
     }
     place.previous_nanoseconds = nanoseconds;
-    return parse_event(line, counts_from_nanoseconds(nanoseconds), content);
+    ScriptEvent event = parse_event(line, counts_from_nanoseconds(nanoseconds), content);
+    // Settings come first, at machine start.
+    if (event.action != ScriptAction::set) {
+        place.settings_done = true;
+    } else if (place.settings_done || nanoseconds != 0) {
+        throw ScriptError(line, "set: only at time 0, before any other event");
+    }
+    return event;
 }
 
 std::vector<ScriptEvent> parse_script(std::string_view text) {
@@ -239,6 +241,36 @@ std::vector<ScriptEvent> parse_script(std::string_view text) {
         if (auto event = parse_script_line(content, place)) events.push_back(std::move(*event));
     }
     return events;
+}
+
+std::string script_line(const ScriptEvent& event) {
+    // Seconds to nine places: a count is 838 ns, so the reader rounds back to the same count.
+    const std::int64_t whole = event.time / machine::timer_hz;
+    const std::int64_t rest = event.time % machine::timer_hz;
+    const std::int64_t nanoseconds =
+        whole * nanoseconds_per_second + (rest * nanoseconds_per_second + machine::timer_hz / 2) / machine::timer_hz;
+    std::string line = seconds_text(nanoseconds) + " ";
+    static const char* const buttons[] = {"left", "right", "middle"};
+    switch (event.action) {
+    case ScriptAction::key_down: line += "down " + std::string(machine::host_key_name(event.key)); break;
+    case ScriptAction::key_up: line += "up " + std::string(machine::host_key_name(event.key)); break;
+    case ScriptAction::key_press: line += "press " + std::string(machine::host_key_name(event.key)); break;
+    case ScriptAction::type:
+        line += "type ";
+        for (char c : event.text) {
+            line += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        break;
+    case ScriptAction::mouse_move: line += "mouse " + std::to_string(event.x) + " " + std::to_string(event.y); break;
+    case ScriptAction::mouse_button:
+        line += std::string("button ") + buttons[event.button] + (event.down ? " down" : " up");
+        break;
+    case ScriptAction::shot: line += "shot " + event.text; break;
+    case ScriptAction::quit: line += "quit"; break;
+    case ScriptAction::set: line += "set " + event.text + " " + event.value; break;
+    case ScriptAction::command_end: line += "command-end"; break;
+    }
+    return line + "\n";
 }
 
 }  // namespace karomix::host

@@ -5,7 +5,9 @@
 // <time> is emulated seconds since machine start ("4.5") or "+<seconds>" after
 // the previous line's time; lines never go back in time. Events: down KEY,
 // up KEY, press KEY, type TEXT, mouse X Y, button left|right|middle down|up,
-// shot NAME, quit. Blank lines and lines starting with '#' are ignored.
+// shot NAME, quit, and for replays: set NAME VALUE (at time 0, before any
+// other event) and command-end. Blank lines and lines starting with '#' are
+// ignored.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -19,14 +21,22 @@
 
 namespace karomix::host {
 
-enum class ScriptAction { key_down, key_up, key_press, type, mouse_move, mouse_button, shot, quit };
+enum class ScriptAction {
+    key_down, key_up, key_press, type, mouse_move, mouse_button, shot, quit,
+    set,          // a setting the replayed run starts with: `text` names it, `value` holds it
+    command_end,  // the program the game runs ends here (a replay holds it until then)
+};
+
+// The names `set` accepts: the settings that change the game.
+inline constexpr std::string_view script_setting_names[] = {"clock", "speed", "mouse", "input", "output"};
 
 struct ScriptEvent {
     int line = 0;
     machine::Counts time = 0;
     ScriptAction action = ScriptAction::quit;
     machine::HostKey key = machine::HostKey::a;  // key_down, key_up, key_press
-    std::string text;  // type: the characters with escapes resolved ('\n' is Enter); shot: the name
+    std::string text;  // type: the characters with escapes resolved ('\n' is Enter); shot: the name; set: the name
+    std::string value; // set
     int x = 0, y = 0;  // mouse_move
     int button = 0;    // mouse_button: 0 left, 1 right, 2 middle
     bool down = false; // mouse_button
@@ -50,6 +60,7 @@ machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds);
 struct ScriptPlace {
     int line = 0;
     std::int64_t previous_nanoseconds = 0;
+    bool settings_done = false;  // an event other than `set` was read
 };
 
 // Reads the next line (without its '\n'), moving `place` on: nothing for a
@@ -58,6 +69,10 @@ std::optional<ScriptEvent> parse_script_line(std::string_view line, ScriptPlace&
 
 // Throws ScriptError on the first line that cannot be read.
 std::vector<ScriptEvent> parse_script(std::string_view text);
+
+// One line of a script (with its '\n') that reads back as `event`, its time
+// written absolute and exact to the count.
+std::string script_line(const ScriptEvent& event);
 
 // A key held this long starts to repeat, and repeats at about 10.9 a second, as
 // a keyboard does at its power-on typematic setting.

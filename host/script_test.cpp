@@ -153,10 +153,68 @@ TEST(ScriptReader, ABadLineIsReportedWithItsNumber) {
         {"1 shot ../escape", "script:1: shot: bad name '../escape' (letters, digits, '.', '_' and '-' only)"},
         {"1 shot ..", "script:1: shot: bad name '..' (letters, digits, '.', '_' and '-' only)"},
         {"1 quit now", "script:1: quit: too many arguments (expected none)"},
+        {"1 command-end 5", "script:1: command-end: too many arguments (expected none)"},
+        {"0 set clock", "script:1: set: missing NAME VALUE"},
+        {"0 set volume 3", "script:1: set: unknown setting 'volume' (clock, speed, mouse, input, output)"},
+        {"1 set speed 2", "script:1: set: only at time 0, before any other event"},
+        {"0 set clock 12:00\x7f", "script:1: set: bad value '12:00\\x7f'"},
+        {"0 set speed 2\n0 press a\n0 set mouse 1", "script:3: set: only at time 0, before any other event"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         EXPECT_EQ(error_of(c.script), c.message);
+    }
+}
+
+TEST(ScriptWriter, EveryEventReadsBackAsWritten) {
+    const auto events = parse_script(
+        "0 set clock 23:59:59.99\n"
+        "0 set output redirected\n"
+        "0.000000838 down lshift\n"           // one count
+        "1.5 up lshift\n"
+        "2 press kpenter\n"
+        "2.25 type Hi \\\\there!\\t\\n\n"
+        "3 mouse -5 700\n"
+        "3 button right down\n"
+        "3 button middle up\n"
+        "4 shot round_1.start\n"
+        "4.2 command-end\n"
+        "86399.123456789 quit\n");
+    ASSERT_EQ(events.size(), 12u);
+    std::string written;
+    for (const ScriptEvent& event : events) written += script_line(event);
+    const auto again = parse_script(written);
+    ASSERT_EQ(again.size(), events.size()) << written;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(written);
+        EXPECT_EQ(again[i].time, events[i].time);
+        EXPECT_EQ(again[i].action, events[i].action);
+        EXPECT_EQ(again[i].key, events[i].key);
+        EXPECT_EQ(again[i].text, events[i].text);
+        EXPECT_EQ(again[i].value, events[i].value);
+        EXPECT_EQ(again[i].x, events[i].x);
+        EXPECT_EQ(again[i].y, events[i].y);
+        EXPECT_EQ(again[i].button, events[i].button);
+        EXPECT_EQ(again[i].down, events[i].down);
+    }
+}
+
+TEST(ScriptWriter, EveryCountOfTimeComesBackExactly) {
+    // Counts near whole seconds and at odd places, up to the longest run a script can name.
+    for (const Counts count : {Counts{1}, Counts{2}, timer_hz - 1, timer_hz, timer_hz + 1, Counts{7'654'321},
+                               Counts{latest_script_seconds * timer_hz}}) {
+        SCOPED_TRACE(count);
+        ScriptEvent event;
+        event.time = count;
+        event.action = ScriptAction::quit;
+        const auto again = parse_script(script_line(event));
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].time, count);
+    }
+    for (Counts count = 0; count < 3 * timer_hz; count += 997) {
+        ScriptEvent event;
+        event.time = count;
+        ASSERT_EQ(parse_script(script_line(event))[0].time, count);
     }
 }
 

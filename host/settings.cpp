@@ -12,6 +12,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "host/shown_text.h"
+
 namespace karomix::host {
 
 namespace {
@@ -119,6 +121,7 @@ constexpr Setting settings_table[] = {
      [](Settings& s, std::string_view v) { s.volume = parse_integer(v, 0, 100, "a whole number from 0 to 100"); }},
     {"KAROMIX_SPEAKER_FILTER", [](Settings& s, std::string_view v) { s.speaker_filter = parse_switch(v); }},
     {"KAROMIX_PRINTER", [](Settings& s, std::string_view v) { s.printer_file = v; }},
+    {"KAROMIX_RECORD", [](Settings& s, std::string_view v) { s.record_path = v; }},
 };
 
 std::string file_name_of(const Setting& setting) {
@@ -150,7 +153,7 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string place(const std::string& path, int line) { return path + ":" + std::to_string(line) + ": "; }
+std::string place(const std::string& path, int line) { return shown(path) + ":" + std::to_string(line) + ": "; }
 
 }  // namespace
 
@@ -171,7 +174,7 @@ SettingsFile parse_settings_file(std::string_view text, std::string path) {
             throw SettingsError(place(file.path, number) + "expected a line `name = value`, a `#` comment or nothing");
         }
         if (setting_named_in_file(name) == nullptr) {
-            throw SettingsError(place(file.path, number) + "unknown setting \"" + std::string(name) +
+            throw SettingsError(place(file.path, number) + "unknown setting \"" + shown(name) +
                                 "\"; known settings: " + known_file_names());
         }
         for (const SettingsFileLine& earlier : file.lines) {
@@ -197,7 +200,7 @@ std::string settings_file_path(const EnvironmentLookup& lookup) {
 SettingsFile read_settings_file(const std::string& path) {
     if (path.empty()) return {};
     const auto unreadable = [&path](int reason) {
-        return SettingsError(path + ": cannot read the settings file (" + std::strerror(reason) + ")");
+        return SettingsError(shown(path) + ": cannot read the settings file (" + std::strerror(reason) + ")");
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -229,12 +232,12 @@ Settings read_settings(const EnvironmentLookup& lookup, const SettingsFile& file
         if (line.value.empty()) continue;
         const Setting* setting = setting_named_in_file(line.name);
         if (setting == nullptr) {
-            throw SettingsError(place(file.path, line.line) + "unknown setting \"" + line.name + "\"");
+            throw SettingsError(place(file.path, line.line) + "unknown setting \"" + shown(line.name) + "\"");
         }
         try {
             setting->take(settings, line.value);
         } catch (const Rejected& rejected) {
-            throw SettingsError(place(file.path, line.line) + line.name + " = " + line.value +
+            throw SettingsError(place(file.path, line.line) + line.name + " = " + shown(line.value) +
                                 ": accepted values: " + std::string(rejected.accepted));
         }
     }
@@ -245,7 +248,7 @@ Settings read_settings(const EnvironmentLookup& lookup, const SettingsFile& file
         try {
             setting.take(settings, value);
         } catch (const Rejected& rejected) {
-            throw SettingsError(variable + "=" + value + ": accepted values: " + std::string(rejected.accepted));
+            throw SettingsError(variable + "=" + shown(value) + ": accepted values: " + std::string(rejected.accepted));
         }
     }
     if (settings.front_end == FrontEnd::headless && settings.script_path.empty()) {
@@ -260,7 +263,7 @@ void prepare_capture_folder(const Settings& settings) {
     std::error_code error;
     std::filesystem::create_directories(settings.capture_folder, error);
     if (error || !std::filesystem::is_directory(settings.capture_folder)) {
-        throw SettingsError("KAROMIX_CAPTURE=" + settings.capture_folder + ": cannot create the folder (" +
+        throw SettingsError("KAROMIX_CAPTURE=" + shown(settings.capture_folder) + ": cannot create the folder (" +
                             (error ? error.message() : std::string("not a folder")) +
                             "); accepted values: a folder that exists or can be created");
     }

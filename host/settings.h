@@ -15,6 +15,7 @@
 //   KAROMIX_VOLUME          0 to 100                                  (50)
 //   KAROMIX_SPEAKER_FILTER  on | off                                  (off)
 //   KAROMIX_PRINTER         file the printer echo appends to          (printer.txt)
+//   KAROMIX_RECORD          file the session is written to as a replayable input script   (none)
 //
 // An empty variable counts as unset. The settings file holds the same settings
 // as `name = value` lines, the name being the variable's without "KAROMIX_" in
@@ -49,6 +50,7 @@ struct Settings {
     int volume = 50;
     bool speaker_filter = false;
     std::string printer_file;  // empty: the machine's default
+    std::string record_path;  // empty: no replay recorded
 };
 
 // A bad setting; `what()` is the one line for standard error.

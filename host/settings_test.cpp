@@ -112,6 +112,10 @@ TEST(HostSettings, ABadValueNamesTheVariableAndTheAcceptedValues) {
         {{{"KAROMIX_VOLUME", "101"}}, "KAROMIX_VOLUME=101: accepted values: a whole number from 0 to 100"},
         {{{"KAROMIX_VOLUME", "-5"}}, "KAROMIX_VOLUME=-5: accepted values: a whole number from 0 to 100"},
         {{{"KAROMIX_SPEAKER_FILTER", "1"}}, "KAROMIX_SPEAKER_FILTER=1: accepted values: on, off"},
+        // Bytes that are no printable character are shown escaped, not sent to the terminal.
+        {{{"KAROMIX_VOLUME", "\x1b[2J\x07"}},
+         "KAROMIX_VOLUME=\\x1b[2J\\x07: accepted values: a whole number from 0 to 100"},
+        {{{"KAROMIX_VIDEO", "w\\n\xc3\xa9"}}, "KAROMIX_VIDEO=w\\\\n\\xc3\\xa9: accepted values: window, headless"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -233,19 +237,25 @@ TEST(SettingsFile, AVariableOverridesItsLine) {
 }
 
 TEST(SettingsFile, ABadLineNamesTheFileAndTheLine) {
+    using namespace std::string_literals;
     const std::pair<std::string, std::string> cases[] = {
         {"volume = 30\nloud\n", "/home/p/karomix.conf:2: expected a line `name = value`, a `#` comment or nothing"},
         {" = 3\n", "/home/p/karomix.conf:1: expected a line `name = value`, a `#` comment or nothing"},
         {"\n\nVOLUME = 3\n",
          "/home/p/karomix.conf:3: unknown setting \"VOLUME\"; known settings: video, script, capture, clock, "
-         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer"},
+         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"karomix_volume = 3\n",
          "/home/p/karomix.conf:1: unknown setting \"karomix_volume\"; known settings: video, script, capture, "
-         "clock, speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer"},
+         "clock, speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"scale = 2\n# more\nscale = 3\n", "/home/p/karomix.conf:3: scale: already set on line 1"},
         {"\nvolume = 101\n", "/home/p/karomix.conf:2: volume = 101: accepted values: a whole number from 0 to 100"},
         {"video = headless\n",
          "KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: the path of an input script"},
+        {"vol\rume = 3\n",
+         "/home/p/karomix.conf:1: unknown setting \"vol\\x0dume\"; known settings: video, script, capture, clock, "
+         "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
+        {"scale = 2\x1b[1m\0\n"s, "/home/p/karomix.conf:1: scale = 2\\x1b[1m\\x00: accepted values: a whole number "
+                                    "from 1 to 16"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -164,15 +165,15 @@ struct Window::Impl {
     std::condition_variable wake;
     bool woken = false;
 
-    // Keys taken by a host hotkey: their release is not passed on either.
-    std::array<bool, SDL_NUM_SCANCODES> held_by_hotkey{};
-
     std::mutex waker_mutex;
     std::condition_variable waker_signal;
     bool waker_pending = false;
     bool waker_stop = false;
 
     std::atomic<bool> game_done{false};
+    std::atomic<bool> paused{false};  // the machine's pause hold, seen at each host sync
+    std::string title = "KAROMIX";
+    HotkeyFilter hotkeys;
     Stats stats;
     double input_apply_sum_us = 0;  // machine thread
 
@@ -360,76 +361,80 @@ struct Window::Impl {
         redraw_all = true;
     }
 
-    // Keys the host keeps for itself; neither their press nor their release
-    // reaches the game. True when the event was one.
-    bool handle_hotkey(const SDL_KeyboardEvent& key) {
-        struct Hotkey {
-            SDL_Scancode scancode;
-            Uint16 modifiers;  // any of these held; 0: none needed
-            void (Impl::*action)();
-        };
-        static constexpr Hotkey hotkeys[] = {
-            {SDL_SCANCODE_RETURN, KMOD_ALT, &Impl::toggle_fullscreen},
-            {SDL_SCANCODE_KP_ENTER, KMOD_ALT, &Impl::toggle_fullscreen},
-            {SDL_SCANCODE_F11, 0, &Impl::toggle_fullscreen},
-        };
-        const SDL_Scancode scancode = key.keysym.scancode;
-        if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return false;
-        if (key.type == SDL_KEYUP) {
-            const bool held = held_by_hotkey[scancode];
-            held_by_hotkey[scancode] = false;
-            return held;
+    // A hotkey pressed: full screen here, the rest on the machine's thread.
+    void run_hotkey(Hotkey hotkey, Machine& machine, const Window& owner) {
+        if (hotkey == Hotkey::fullscreen) {
+            toggle_fullscreen();
+        } else if (owner.on_hotkey) {
+            // The title may change with it.
+            post(machine, [this, &owner, hotkey](Machine& m) {
+                owner.on_hotkey(m, hotkey);
+                wake_window();
+            });
         }
-        if (held_by_hotkey[scancode]) return true;  // the host's own repeat
-        for (const Hotkey& hotkey : hotkeys) {
-            if (hotkey.scancode != scancode) continue;
-            if (hotkey.modifiers != 0 && (key.keysym.mod & hotkey.modifiers) == 0) continue;
-            held_by_hotkey[scancode] = true;
-            (this->*hotkey.action)();
-            return true;
-        }
-        return false;
     }
 
-    void handle(const SDL_Event& event, Machine& machine) {
+    void handle(const SDL_Event& event, Machine& machine, HostInput& input, const Window& owner) {
+        ScriptEvent applied;
         switch (event.type) {
         case SDL_QUIT:
-            machine.request_quit();
-            wake_machine();
+            applied.action = ScriptAction::quit;
             break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
                 redraw_all = true;
             }
-            break;
+            return;
         case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            if (handle_hotkey(event.key)) break;
-            // A repeat from the host's own typematic is one more make code.
-            if (const auto key = host_key_for_scancode(event.key.keysym.scancode)) {
-                if (event.type == SDL_KEYDOWN) {
-                    post(machine, [key = *key](Machine& m) { machine::host_key_down(m, key); });
-                } else {
-                    post(machine, [key = *key](Machine& m) { machine::host_key_up(m, key); });
-                }
-            }
+        case SDL_KEYUP: {
+            // The PC keyboard repeats a held key itself (HostInput), in emulated time.
+            if (event.key.repeat != 0) return;
+            const auto key = host_key_for_scancode(event.key.keysym.scancode);
+            if (!key) return;
+            const bool down = event.type == SDL_KEYDOWN;
+            const Uint16 mod = event.key.keysym.mod;
+            const auto verdict = hotkeys.key(*key, down, {.ctrl = (mod & KMOD_CTRL) != 0, .alt = (mod & KMOD_ALT) != 0});
+            if (verdict.hotkey != Hotkey::none) run_hotkey(verdict.hotkey, machine, owner);
+            if (!verdict.to_game || owner.script_drives) return;
+            applied.action = down ? ScriptAction::key_down : ScriptAction::key_up;
+            applied.key = *key;
             break;
+        }
         case SDL_MOUSEMOTION: {
+            if (owner.script_drives) return;
             const ScreenPixel pixel = pointer_pixel(event.motion.x, event.motion.y);
-            post(machine, [pixel](Machine& m) { machine::mouse_host_move(m, pixel.x, pixel.y); });
+            applied.action = ScriptAction::mouse_move;
+            applied.x = pixel.x;
+            applied.y = pixel.y;
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
-            const int button = mouse_button_number(event.button.button);
-            const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-            if (button >= 0) post(machine, [button, down](Machine& m) { machine::mouse_host_button(m, button, down); });
+        case SDL_MOUSEBUTTONUP:
+            applied.action = ScriptAction::mouse_button;
+            applied.button = mouse_button_number(event.button.button);
+            applied.down = event.type == SDL_MOUSEBUTTONDOWN;
+            if (applied.button < 0 || owner.script_drives) return;
             break;
-        }
         default:
-            break;
+            return;
         }
+        // Applied at the machine's next host sync, and written to a replay there.
+        post(machine, [&input, applied](Machine& m) { input.apply(m, applied); });
+    }
+
+    void show_title(const Window& owner) {
+        const std::string wanted = window_title(paused, owner.sound_recording && owner.sound_recording());
+        if (wanted == title) return;
+        title = wanted;
+        // Xlib converts titles through the C library's character set: UTF-8
+        // lets the dash through, and the process goes back to its own after.
+        // A plain title stays plain text for tools that read no UTF-8.
+        const bool plain = std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; });
+        const std::string own = std::setlocale(LC_CTYPE, nullptr);
+        if (!plain) std::setlocale(LC_CTYPE, "C.UTF-8");
+        SDL_SetWindowTitle(window, title.c_str());
+        if (!plain) std::setlocale(LC_CTYPE, own.c_str());
     }
 
     // How long this thread may wait for the next event: until a held-back
@@ -535,12 +540,13 @@ Window::Stats Window::stats() const {
     return stats;
 }
 
-int Window::run(Machine& machine, const std::function<int()>& game) {
+int Window::run(Machine& machine, HostInput& input, const std::function<int()>& game) {
     Impl& impl = *impl_;
     machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m.display); };
     PaceAnchor anchor;
     bool anchored = false;
     machine.on_sync = [this, &impl, &anchor, &anchored](Machine& m) {
+        if (m.paused() != impl.paused.exchange(m.paused())) impl.wake_window();  // for the title
         // The sound takes what is decided before the machine sleeps.
         if (after_sync) after_sync(m);
         const std::int64_t real_now = steady_nanoseconds();
@@ -573,9 +579,10 @@ int Window::run(Machine& machine, const std::function<int()>& game) {
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, impl.wait_milliseconds(steady_nanoseconds()))) {
             do {
-                impl.handle(event, machine);
+                impl.handle(event, machine, input, *this);
             } while (SDL_PollEvent(&event));
         }
+        impl.show_title(*this);
         const std::int64_t now = steady_nanoseconds();
         impl.update_picture(now);
         if (impl.has_changes() && now - impl.last_present >= impl.present_spacing()) impl.present(now);

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "host/hotkeys.h"
+#include "host/input.h"
 #include "host/audio_stream.h"
 #include "host/pacing.h"
 #include "host/settings.h"
@@ -38,13 +40,20 @@ public:
     Window& operator=(const Window&) = delete;
 
     // Runs `game` on the machine thread until it returns, showing `machine`'s
-    // screen meanwhile; gives what `game` returned. Closing the window asks the
-    // machine to quit.
-    int run(machine::Machine& machine, const std::function<int()>& game);
+    // screen meanwhile; gives what `game` returned. The host's keys and mouse
+    // reach the machine through `input`; closing the window asks it to quit.
+    int run(machine::Machine& machine, HostInput& input, const std::function<int()>& game);
 
     // Runs on the machine thread at every host sync (every emulated
     // millisecond), before the pacing may sleep: the place for the audio sink.
     std::function<void(machine::Machine&)> after_sync;
+    // Runs on the machine thread for each hotkey pressed.
+    std::function<void(machine::Machine&, Hotkey)> on_hotkey;
+    // Asked by the window's thread: whether to say "recording" in the title.
+    std::function<bool()> sound_recording;
+    // A script plays the game (a replay): the host's keys and mouse do not
+    // reach it; hotkeys and closing the window still work.
+    bool script_drives = false;
     // The sound device's clock: when it gives an anchor, emulated time is
     // held to it rather than to the host's clock.
     std::function<std::optional<PaceAnchor>()> audio_clock;

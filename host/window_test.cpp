@@ -49,9 +49,10 @@ protected:
 TEST_F(OffscreenWindow, FullScreenKeysNeverReachTheGameNeitherPressNorRelease) {
     Window window(Settings{});
     machine::Machine machine;
+    HostInput input;
     std::vector<std::uint8_t> bytes;
     machine.vector(machine::interrupt::keyboard) = [&bytes](machine::Machine& m) { bytes.push_back(m.in_port(0x60)); };
-    const int exit_code = window.run(machine, [&] {
+    const int exit_code = window.run(machine, input, [&] {
         const SDL_Event events[] = {
             key_event(SDL_KEYDOWN, SDL_SCANCODE_LALT, KMOD_LALT),
             key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT),

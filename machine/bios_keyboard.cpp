@@ -193,7 +193,7 @@ void hold(Machine& machine) {
     if (keyboard.shift_flags2 & shift_flag2::hold) return;
     keyboard.shift_flags2 |= shift_flag2::hold;
     acknowledge_interrupt(machine);
-    machine.idle_until([&] { return !(keyboard.shift_flags2 & shift_flag2::hold) || machine.quit_requested(); });
+    machine.wait_paused([&] { return !(keyboard.shift_flags2 & shift_flag2::hold) || machine.quit_requested(); });
     keyboard.shift_flags2 &= static_cast<std::uint8_t>(~shift_flag2::hold);
 }
 

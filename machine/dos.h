@@ -2,8 +2,11 @@
 // handles, console output and the Ctrl-Break flag.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
+
+#include "machine/clock.h"
 
 namespace karomix::machine {
 
@@ -30,6 +33,10 @@ struct Dos {
     std::uint8_t critical_error_code = 0;
     StandardStream standard_input;
     StandardStream standard_output;
+    // A replay's record of when the coming programs run by load-and-execute
+    // ended, in emulated time: each is held until then instead of until the
+    // host says it ended.
+    std::deque<Counts> command_ends;
 };
 
 // INT 21h function 2Ch: the time of day, derived from the BIOS tick count.

@@ -258,13 +258,20 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
     waits.program_end.close();
     if (started != 0) return dos_error_from(started);
 
+    // A replay holds the program for as long as it ran when recorded.
+    std::optional<Counts> replayed_end;
+    if (!machine.dos.command_ends.empty()) {
+        replayed_end = machine.dos.command_ends.front();
+        machine.dos.command_ends.pop_front();
+    }
     Child child(pid);
     for (Stream* stream : {&console, &output}) {
         if (stream->read_end.open()) ::fcntl(stream->read_end.get(), F_SETFL, O_NONBLOCK);
     }
     // Held to real time by the window's sync hook; headless, emulated time
-    // stands still meanwhile, so that a run stays the same every time.
-    const bool clock_runs = static_cast<bool>(machine.on_sync);
+    // stands still meanwhile, so that a run stays the same every time. A
+    // replay runs it as headless, then moves the clock to the recorded end.
+    const bool clock_runs = machine.on_sync && !replayed_end;
     for (;;) {
         pollfd fds[3];
         nfds_t count = 0;
@@ -296,6 +303,8 @@ int dos_execute(Machine& machine, const ExecRequest& request) {
         }
         if (clock_runs) advance(machine, waited_counts);
     }
+    if (replayed_end && *replayed_end > machine.now()) advance(machine, *replayed_end - machine.now());
+    if (machine.on_command_end) machine.on_command_end(machine);
     return 0;
 }
 

@@ -38,6 +38,8 @@ struct ExecRequest {
 // stopped. Without one (headless) only the output's cost moves the clock, so
 // a headless run does not depend on how long the program took. The program
 // can wait in the machine's time through the BIOS wait of program_wait.h.
+// A time waiting in `dos.command_ends` (a replay) overrides both: the
+// program runs as headless and the clock then advances to that time.
 int dos_execute(Machine& machine, const ExecRequest& request);
 
 // The host program that stands for "\COMMAND.COM": the command interpreter

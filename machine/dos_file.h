@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace karomix::machine {
 
@@ -42,18 +43,25 @@ constexpr int critical_error_code(DosError error) {
 
 // One open handle. A file opened for writing collects its new content in a
 // temporary file beside it, which replaces the file only when it is closed
-// whole: a failure on the way leaves the old content as it was.
+// whole: a failure on the way leaves the old content as it was. Where no
+// temporary file can be made or put in place but the file itself may be
+// written, the file is rewritten in place at close instead.
 struct DosFile {
-    int descriptor = -1;
+    int descriptor = -1;  // reading: the file; writing: the temporary file (-1: rewriting in place)
     bool writing = false;
     std::string temporary_path;  // writing: where the new content goes
     std::string target_path;     // writing: what the temporary file replaces
+    // Writing over an existing file: that file, locked against other writers
+    // until the close, so that no two saves of one file overlap.
+    int existing = -1;
+    std::vector<std::uint8_t> content;  // writing: every byte written so far
 };
 
 // Function 3Dh, access "read", compatibility sharing mode.
 DosError dos_open_file(Machine& machine, const std::string& name, DosFile* file);
 // Function 3Ch: an existing file loses its content, a missing one is created
-// with ordinary attributes.
+// with ordinary attributes. Temporary files of `name` that a killed process
+// left behind are removed here, under the existing file's lock.
 DosError dos_create_file(Machine& machine, const std::string& name, DosFile* file);
 // Function 3Fh: up to `count` bytes; `*done` is 0 at the end of the file.
 DosError dos_read_file(Machine& machine, DosFile& file, std::uint8_t* bytes, std::size_t count,

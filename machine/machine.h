@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <vector>
@@ -90,6 +91,18 @@ public:
     // As step, for a loop that waits for such a condition and charges the same
     // costs on every pass.
     void idle_step();
+    // idle_until for a pause hold (the PC's Pause key, a program's own
+    // Ctrl+Num Lock): `paused()` tells the host meanwhile.
+    template <class Done>
+    void wait_paused(Done&& done) {
+        struct Held {
+            int& depth;
+            explicit Held(int& d) : depth(d) { ++depth; }
+            ~Held() { --depth; }
+        } held(pause_depth_);
+        idle_until(done);
+    }
+    bool paused() const { return pause_depth_ > 0; }
 
     // Runs `action` at emulated time `at` (not before now); equal times run in
     // the order they were scheduled.
@@ -104,6 +117,8 @@ public:
     // From any thread or signal handler: the host asks the program to close.
     void request_quit() { quit_requested_.store(true); }
     bool quit_requested() const { return quit_requested_.load(); }
+    // When a quit request was first seen (replays write it down).
+    std::optional<Counts> quit_seen_at() const { return quit_seen_at_; }
 
     InterruptHandler& vector(std::uint8_t number) { return vectors_[number]; }
     // A software interrupt (INT n): runs the handler in the vector, if any.
@@ -141,6 +156,9 @@ public:
     // in-process program lingers there, as a started one does headless).
     std::function<void(Machine&)> on_file_saved;
     std::function<void(Machine&, int milliseconds)> on_host_wait;
+    // Runs when a program the machine ran (dos_execute) has ended; a replay
+    // recorder notes the time, since it depends on the host.
+    std::function<void(Machine&)> on_command_end;
 
 private:
     struct Scheduled {
@@ -192,7 +210,9 @@ private:
     std::atomic<bool> posted_waiting_{false};
     std::atomic<bool> quit_requested_{false};
     bool quit_handled_ = false;
+    std::optional<Counts> quit_seen_at_;
     int running_handlers_ = 0;
+    int pause_depth_ = 0;
     InterruptController interrupts_;
 };
 

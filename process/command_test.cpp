@@ -172,6 +172,25 @@ TEST(RunCommand, WithTheWindowsSyncEmulatedTimeMovesWhileTheCommandRuns) {
     EXPECT_GT(sys->machine.now() - start, machine::timer_hz / 5);
 }
 
+TEST(RunCommand, AReplayHoldsTheCommandUntilItsRecordedEndAndTheRecorderSeesTheEnd) {
+    // With and without the window's sync: the recorded end decides, not the host.
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window);
+        auto sys = started_system();
+        if (window) follow_real_time(sys);
+        const machine::Counts end = sys->machine.now() + 3 * machine::timer_hz / 2;
+        sys->machine.dos.command_ends = {end, end + machine::timer_hz};
+        std::vector<machine::Counts> seen;
+        sys->machine.on_command_end = [&seen](machine::Machine& m) { seen.push_back(m.now()); };
+        run_command(sys, binary_dir + "/opening.com");  // lingers 0.4 s for real
+        EXPECT_EQ(seen, std::vector<machine::Counts>{end});
+        EXPECT_EQ(sys->machine.dos.command_ends.size(), 1u);  // the next command's end waits
+        std::string screen;
+        for (int row = 1; row <= 25; ++row) screen += text_row(sys->machine.display, row) + "\n";
+        EXPECT_NE(screen.find("K A R O M I X"), std::string::npos) << screen;
+    }
+}
+
 TEST(RunCommand, KeysTypedMeanwhileStayInTheBufferAndNoRequestsAreTaken) {
     auto sys = started_system();
     follow_real_time(sys);

@@ -22,18 +22,14 @@ namespace {
 
 constexpr std::string_view no_coprocessor_entry = "NO87=";
 
-machine::StandardStream host_stream(int descriptor) {
-    machine::StandardStream stream;
-    stream.host_descriptor = true;
+bool host_is_console(int descriptor) {
 #ifdef __EMSCRIPTEN__
-    stream.is_console = karomix_host_stream_redirected(descriptor) == 0;
+    return karomix_host_stream_redirected(descriptor) == 0;
 #else
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0) {
-        stream.is_console = !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
-    }
+    if (::fstat(descriptor, &status) != 0) return true;
+    return !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
 #endif
-    return stream;
 }
 
 // Round to nearest; on x86-64 long double already carries 64-bit significands.
@@ -89,10 +85,18 @@ void switch_break_checking_off(System& system) {
 }  // namespace
 
 void detect_host_redirection(System& system) {
+    use_host_streams(system, host_is_console(0), host_is_console(1));
+}
+
+void use_host_streams(System& system, bool input_console, bool output_console) {
     machine::Dos& dos = system.machine.dos;
-    dos.standard_input = host_stream(0);
-    dos.standard_output = host_stream(1);
-    system.process.report_copy_descriptor = dos.standard_output.is_console ? 2 : -1;
+    dos.standard_input = {};
+    dos.standard_input.host_descriptor = true;
+    dos.standard_input.is_console = input_console;
+    dos.standard_output = {};
+    dos.standard_output.host_descriptor = true;
+    dos.standard_output.is_console = output_console;
+    system.process.report_copy_descriptor = output_console ? 2 : -1;
 }
 
 void use_window_console(System& system) {

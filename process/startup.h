@@ -13,6 +13,9 @@ struct System;
 // while standard output is the console. Only the host's main calls this; tests
 // set the streams themselves.
 void detect_host_redirection(System& system);
+// The same with the choice made by the caller (a replay repeats what the
+// recorded run had); a redirected stream is the host's descriptor 0 or 1.
+void use_host_streams(System& system, bool input_console, bool output_console);
 // In the window the PC's console is the window: standard input and output are
 // the console whatever the host's descriptors are, and reports are copied to
 // the host's standard error.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -506,6 +507,143 @@ TEST_F(TopScoreFile, AFailureToPutTheNewRecordInPlaceRemovesIt) {
     EXPECT_EQ(fatal_report(sys, [&] { close_text_file(sys, file, here); }), report("Path/File access error", here));
     EXPECT_EQ(entries(), std::set<std::string>{"topscore.dat"});
     EXPECT_EQ(read_bytes("topscore.dat/inside"), anna_bytes);
+}
+
+// ---- Leftovers and other writers -------------------------------------------
+
+TEST_F(TopScoreFile, ASaveRemovesTheTemporaryFilesOfAKilledSaveAndNothingElse) {
+    write_bytes("topscore.dat", anna_bytes);
+    // What a process killed inside its save leaves, and names that only look alike.
+    write_bytes("topscore.dat.new.k1ll3d", "\"Ha");
+    write_bytes("topscore.dat.new.0a9z00", "");
+    const std::set<std::string> kept = {"topscore.dat.new.abc", "topscore.dat.new.ABCDEF", "topscore.dat.new.abcdefg",
+                                        "other.dat.new.abcdef", "topscore.dat.old.abcdef"};
+    for (const std::string& name : kept) write_bytes(name, "x");
+    fs::create_directory("topscore.dat.new.folder");
+    auto sys = reporting_system();
+    save_top_score(sys, "Bo", 9999, 9);
+    std::set<std::string> expected = kept;
+    expected.insert({"topscore.dat", "topscore.dat.new.folder"});
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(read_bytes("topscore.dat"), "\"Bo\"\r\n9999\r\n9\r\n");
+}
+
+TEST_F(TopScoreFile, ASaveHoldsTheRecordsLockSoAnotherSavesFileIsNeverTaken) {
+    write_bytes("topscore.dat", anna_bytes);
+    auto saver = reporting_system();
+    OpenFile& file = open_text_file(saver, "topscore.dat", FileMode::write);
+    write_quoted_line(saver, file, "Bo");
+    const std::set<std::string> during = entries();
+    ASSERT_EQ(during.size(), 2u);  // the record and the save's temporary file
+    const int other = ::open("topscore.dat", O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    {
+        // A second game saving now is refused and leaves the first one's file.
+        auto second = reporting_system();
+        const auto here = std::source_location::current();
+        EXPECT_EQ(fatal_report(second, [&] { save_top_score(second, "Cy", 5, 1, here); }),
+                  report("Permission denied", here));
+        EXPECT_EQ(entries(), during);
+    }
+    write_number_line(saver, file, 9999);
+    write_number_line(saver, file, 9);
+    close_text_file(saver, file);
+    EXPECT_EQ(read_bytes("topscore.dat"), "\"Bo\"\r\n9999\r\n9\r\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"topscore.dat"});
+    ::close(other);
+    const int after = ::open("topscore.dat", O_RDONLY);
+    EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
+    ::close(after);
+}
+
+// ---- No temporary file: the record is rewritten in place ---------------------
+
+constexpr uid_t nobody = 65534;
+
+// Runs `save` in a child process that, when the test runs as the superuser,
+// is an ordinary other user (for whom folder permissions hold); gives what it
+// reported, empty when the save succeeded.
+std::string report_of_save_as_other_user(const std::function<void(System&)>& save) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+        auto sys = reporting_system();
+        std::string text;
+        try {
+            save(sys);
+        } catch (const ProcessExit&) {
+            text = sys->machine.dos.standard_output.bytes;
+            if (text.empty()) text = "ended without a report";
+        }
+        [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+    return text;
+}
+
+struct InPlaceCase {
+    const char* what;
+    mode_t folder_mode;
+    std::optional<rlim_t> room;  // a full disk after this many bytes
+    Text name;
+    bool saved;  // otherwise: "Disk full" and the old record
+};
+
+void check_in_place(const std::string& folder, const InPlaceCase& c) {
+    SCOPED_TRACE(c.what);
+    const std::string record = folder + "/topscore.dat";
+    {
+        std::ofstream out(record, std::ios::binary | std::ios::trunc);
+        out << anna_bytes;
+    }
+    ASSERT_EQ(::chmod(record.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const auto here = std::source_location::current();
+    const std::string text = report_of_save_as_other_user([&](System& sys) {
+        std::optional<FullDisk> full;
+        if (c.room) full.emplace(*c.room);
+        save_top_score(sys, c.name, 99999, 9, here);
+    });
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    std::ifstream in(record, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"topscore.dat"});
+    if (c.saved) {
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(bytes, "\"" + c.name + "\"\r\n99999\r\n9\r\n");
+    } else {
+        EXPECT_EQ(text, report("Disk full", here));
+        EXPECT_EQ(bytes, anna_bytes);
+    }
+}
+
+TEST_F(TopScoreFile, AFolderThatMayNotBeWrittenHasTheRecordRewrittenInPlace) {
+    const InPlaceCase cases[] = {
+        {"a shorter record", 0555, std::nullopt, "B", true},
+        {"a longer record", 0555, std::nullopt, Text(600, 'n'), true},
+        {"a full disk fails before a byte changes", 0555, 20, Text(600, 'n'), false},
+    };
+    for (const InPlaceCase& c : cases) check_in_place(folder_.string(), c);
+}
+
+TEST_F(TopScoreFile, AStickyFolderOfAnotherUserHasTheRecordRewrittenInPlace) {
+    // The folder and the record must belong to someone other than the saver.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to save as another user";
+    check_in_place(folder_.string(), {"sticky, open to all", 01777, std::nullopt, "Bo", true});
 }
 
 TEST_F(TopScoreFile, ReadingAndWritingTheWrongWayIsBadFileMode) {
