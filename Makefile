@@ -25,7 +25,7 @@ WEBBUILD   ?= build-wasm
 WEBDIR     ?= build-web
 WEB_PACKAGES := emscripten
 BROWSER_TEST_PACKAGES := chromium chromium-driver python3-selenium
-COSTS_PACKAGES := xvfb xdotool
+COSTS_PACKAGES := xvfb
 # Debian's Emscripten runs its JavaScript tools with the node on PATH, which
 # finds their modules only in Debian's own module folder.
 EMENV      := NODE_PATH=/usr/share/nodejs

@@ -10,6 +10,7 @@
 #include "context/system.h"
 #include "host/browser_page.h"
 #include "host/headless.h"
+#include "host/input.h"
 #include "host/script.h"
 #include "host/settings.h"
 #include "process/entry.h"
@@ -42,7 +43,8 @@ int main() {
     detect_host_redirection(system);
     host::BrowserPage page(settings);
     // A script plays in real time; its shots are for headless runs and write nothing here.
-    if (!script.empty()) host::schedule_script(system.machine, script, "");
+    host::HostInput input;
+    if (!script.empty()) host::schedule_script(system.machine, script, input);
     const int exit_code = page.run(system.machine, [&system] { return run_process(system); });
     report_end(exit_code, "");
     return exit_code;

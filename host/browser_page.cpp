@@ -30,9 +30,9 @@ constexpr double longest_run_milliseconds = 50.0;
 
 std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
-// The page's sound: the speaker rendered as natively and handed to the audio
-// worklet (web/speaker_worklet.js) in blocks of 4 ms, its queue held at about
-// 40 ms by the same rate control as the window's.
+// The page's sound: the speaker rendered by the same band-limited renderer as
+// natively and handed to the audio worklet (web/speaker_worklet.js) in blocks
+// of 8 ms, its queue held at about 60 ms by the rate control of audio_rate.h.
 class WebAudioSink {
 public:
     explicit WebAudioSink(const RenderOptions& options) : options_(options), rate_(rate_settings()) {}
@@ -54,11 +54,12 @@ public:
     }
 
 private:
-    static constexpr std::size_t block_samples = audio_sample_rate / 250;
+    static constexpr std::size_t block_samples = audio_sample_rate / 125;  // 8 ms: fewer messages
 
     static RateControlSettings rate_settings() {
         RateControlSettings settings;
-        settings.target = audio_sample_rate / 25.0;                     // 40 ms
+        // A page's thread can be held up for tens of milliseconds on a busy host.
+        settings.target = audio_sample_rate * 3 / 50.0;                 // 60 ms
         settings.underrun = audio_sample_rate / 200.0;                  // 5 ms
         settings.overflow = settings.target + audio_sample_rate / 5.0;  // + 200 ms
         return settings;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "machine/dos_exec.h"
 #include "machine/machine.h"
@@ -63,10 +64,22 @@ int dos_execute_in_process(Machine& machine, const ExecRequest& request) {
     }
     const ProgramMain main = in_process_program(file_name_of(request.program));
     if (main == nullptr) return dos_error::bad_format;
+    // A replay holds the program for as long as it ran when recorded.
+    std::optional<Counts> replayed_end;
+    if (!machine.dos.command_ends.empty()) {
+        replayed_end = machine.dos.command_ends.front();
+        machine.dos.command_ends.pop_front();
+    }
     const Dos& dos = machine.dos;
     ProgramRun run{machine, request.arguments, request.colour,
                    !dos.standard_input.is_console && dos.standard_input.host_descriptor};
     main(run);
+    if (replayed_end && *replayed_end > machine.now()) {
+        bool reached = false;
+        machine.schedule(*replayed_end, [&reached](Machine&) { reached = true; });
+        machine.wait_until([&] { return reached; });
+    }
+    if (machine.on_command_end) machine.on_command_end(machine);
     return 0;
 }
 

@@ -185,6 +185,18 @@ DosError open_and_lock_existing(const std::string& target, int* existing, struct
     return DosError::sharing_violation;
 }
 
+// Takes room for a file's growth; -1 and errno when it cannot. Emscripten's C
+// library has only the POSIX form, which reports its error as its result.
+int reserve_room(int descriptor, off_t from, off_t length) {
+#ifdef __EMSCRIPTEN__
+    const int error = ::posix_fallocate(descriptor, from, length);
+    if (error != 0) errno = error;
+    return error == 0 ? 0 : -1;
+#else
+    return ::fallocate(descriptor, 0, from, length);
+#endif
+}
+
 // The new content over the old in the existing file itself. The room is taken
 // first, so that a full disk fails before a byte of the old content is lost.
 DosError rewrite_in_place(DosFile& file) {
@@ -192,7 +204,7 @@ DosError rewrite_in_place(DosFile& file) {
     struct stat status {};
     if (::fstat(file.existing, &status) != 0) return from_errno(errno, DosError::access_denied);
     const auto length = static_cast<off_t>(content.size());
-    if (length > status.st_size && ::fallocate(file.existing, 0, status.st_size, length - status.st_size) != 0 &&
+    if (length > status.st_size && reserve_room(file.existing, status.st_size, length - status.st_size) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
         return from_errno(errno, DosError::disk_full);
     }

@@ -6,9 +6,9 @@ Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS]
 Plays SECONDS (default 300) of the game in the page from a script (a round
 after another, Y held), sound on, and reports the page's first frame, the CPU
 of all of Chromium's processes in play, and the gaps the audio worklet
-counted. Then plays one round in the native window at the same scale (1)
-under Xvfb (display :61, input by xdotool, SDL's disk audio driver) and
-reports its CPU over as long a stretch of play.
+counted. Then plays the same script in the native window at the same scale
+(1) under Xvfb (display :61, SDL's disk audio driver) and
+reports its CPU over a minute of play.
 """
 import os
 import shutil
@@ -125,7 +125,8 @@ def report_page(first_frames, cpu, by_kind, audio, ended):
     return cpu
 
 
-def measure_window(work, seconds):
+def measure_window(work, seconds, script):
+    """The native window at scale 1 under Xvfb, playing the same script in real time."""
     folder = os.path.join(work, "window")
     os.makedirs(folder)
     shutil.copy(os.path.join(BUILD_DIR, "opening.com"), folder)
@@ -137,23 +138,12 @@ def measure_window(work, seconds):
     game = None
     try:
         time.sleep(1.0)
-        env = dict(os.environ, DISPLAY=display, KAROMIX_SCALE="1", SDL_AUDIODRIVER="disk",
+        env = dict(os.environ, DISPLAY=display, KAROMIX_SCALE="1", KAROMIX_SCRIPT=script, SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE="/dev/null", XDG_CONFIG_HOME=os.path.join(work, "config"))
         env.pop("KAROMIX_VIDEO", None)
         game = subprocess.Popen([os.path.join(BUILD_DIR, "karomix")], cwd=folder, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        xdo = lambda *args: subprocess.run(["xdotool", *args], env=env, check=False)
-        time.sleep(5.0)
-        # No window manager: keys go to the window under the pointer.
-        xdo("search", "--sync", "--name", "KAROMIX", "mousemove", "--window", "%1", "320", "240")
-        xdo("type", "--delay", "80", "anna")
-        xdo("key", "Return")
-        time.sleep(3.0)
-        # Held as a person holds it: the game looks at the button once a frame.
-        xdo("search", "--name", "KAROMIX", "mousemove", "--window", "%1", "320", "380", "mousedown", "1")
-        time.sleep(0.3)
-        xdo("mouseup", "1")
-        time.sleep(PLAY_FROM - 8.0)
+        time.sleep(PLAY_FROM)
         cpu_before, wall_before = cpu_seconds([game.pid]), time.monotonic()
         time.sleep(seconds)
         cpu = (cpu_seconds([game.pid]) - cpu_before) / (time.monotonic() - wall_before)
@@ -164,7 +154,7 @@ def measure_window(work, seconds):
         xvfb.terminate()
         xvfb.wait()
     print(f"window: CPU of the native window's process in play {100 * cpu:.1f} % of one core over {seconds:.0f} s "
-          "(scale 1, Xvfb)")
+          "(scale 1, Xvfb, the same script)")
     return cpu
 
 
@@ -172,7 +162,7 @@ def main():
     work = tempfile.mkdtemp(prefix="karomix-costs-")
     try:
         page_cpu = measure_page(work)
-        window_cpu = measure_window(work, min(SECONDS, 40.0))
+        window_cpu = measure_window(work, min(SECONDS, 60.0), os.path.join(work, "site", "play.txt"))
         print(f"page / window CPU: {page_cpu / window_cpu:.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)

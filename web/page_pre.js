@@ -75,17 +75,23 @@ Module.karomixSaveFiles = (function () {
   };
 })();
 
-// Rows [first, last) of a picture `width` x `height` (RGBA) have changed.
-Module.karomixPresent = function (pixels, width, height, first, last) {
-  var canvas = document.getElementById('screen');
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
-  }
-  var context = canvas.getContext('2d');
-  context.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, last - first), 0, first);
-  if (!Module.karomixFirstFrame) Module.karomixFirstFrame = performance.now();
-};
+// Rows [first, last) of a picture `width` x `height` (RGBA) have changed. One
+// image is kept and only its changed rows are copied and drawn, so that play
+// makes no garbage for the page's collector.
+Module.karomixPresent = (function () {
+  var image = null;
+  return function (pixels, width, height, first, last) {
+    var canvas = document.getElementById('screen');
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    if (!image || image.width !== width || image.height !== height) image = new ImageData(width, height);
+    image.data.set(pixels, first * width * 4);
+    canvas.getContext('2d').putImageData(image, 0, 0, 0, first, width, last - first);
+    if (!Module.karomixFirstFrame) Module.karomixFirstFrame = performance.now();
+  };
+})();
 
 Module.karomixToggleFullScreen = function () {
   var frame = document.getElementById('frame');
