@@ -6,7 +6,8 @@ Usage: browser_test.py WEB_DIR BUILD_DIR
 1. Live input: the intro shows, a name is typed and a difficulty chosen by a
    click through the browser's own events, a round plays to the end of the
    game; the canvas shows what the native runner captures for the same keys,
-   and the record saved survives a reload of the page.
+   and the record saved survives a reload of the page. Alt+Enter and F11
+   switch full screen.
 2. A script (?script=NAME) played in real time: at two stable screens the
    canvas equals the native headless capture of the same script.
 Prints the page's audio figures (gaps counted in the worklet) and its first frame.
@@ -165,6 +166,20 @@ def type_slowly(browser, text):
         ActionChains(browser).key_down(character).pause(0.05).key_up(character).pause(0.05).perform()
 
 
+def full_screen_keys(browser):
+    """Alt+Enter shows the picture full screen at 4:3; F11 leaves full screen."""
+    ActionChains(browser).key_down(Keys.ALT).key_down(Keys.RETURN).pause(0.05).key_up(Keys.RETURN) \
+        .key_up(Keys.ALT).perform()
+    wait_until(browser, "return document.fullscreenElement && document.fullscreenElement.id === 'frame'", 5,
+               "full screen after Alt+Enter")
+    width, height = browser.execute_script(
+        "const r = document.getElementById('screen').getBoundingClientRect(); return [r.width, r.height]")
+    if abs(width * 3 - height * 4) > 4:
+        raise AssertionError(f"the full-screen picture is {width} x {height}, not 4:3")
+    ActionChains(browser).key_down(Keys.F11).pause(0.05).key_up(Keys.F11).perform()
+    wait_until(browser, "return !document.fullscreenElement", 5, "the end of full screen after F11")
+
+
 def saved_record(browser):
     return browser.execute_script(
         "try { return new TextDecoder().decode(FS.readFile('/karomix/topscore.dat')); } catch (e) { return null; }")
@@ -206,6 +221,7 @@ def live_input(work, site_url, captures):
         after = saved_record(browser)
         if after != record:
             raise AssertionError(f"the record did not survive the reload: {after!r} instead of {record!r}")
+        full_screen_keys(browser)
         print(f"browser test: first frame {first_frame:.0f} ms after the page started; "
               f"sound: {audio['gaps']} gaps in {audio['played']} render quanta")
     finally:
