@@ -130,7 +130,7 @@ web-deps:
 
 $(WEBBUILD)/build.ninja: | web-deps
 	$(EMENV) emcmake cmake -S . -B $(WEBBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DKAROMIX_WEB_OUTPUT=$(CURDIR)/$(WEBDIR) >/dev/null
+	  -DKAROMIX_WEB_OUTPUT=$(abspath $(WEBDIR)) >/dev/null
 
 browser-test-deps:
 	@$(call install_missing,$(BROWSER_TEST_PACKAGES),exit 1)
@@ -144,9 +144,9 @@ web: web-deps $(WEBBUILD)/build.ninja
 web-check: build
 	@runner=; webdir=; \
 	if $(MAKE) --no-print-directory web-deps >/dev/null 2>&1 && $(MAKE) --no-print-directory web >/dev/null; then \
-	  runner="$(CURDIR)/$(WEBBUILD)/karomix.js"; \
+	  runner="$(abspath $(WEBBUILD))/karomix.js"; \
 	  if $(MAKE) --no-print-directory browser-test-deps >/dev/null 2>&1; then \
-	    webdir="$(CURDIR)/$(WEBDIR)"; \
+	    webdir="$(abspath $(WEBDIR))"; \
 	  else \
 	    echo "karomix: skipping the browser test: Chromium, ChromeDriver or Selenium ($(BROWSER_TEST_PACKAGES)) is missing and cannot be installed here"; \
 	  fi; \
