@@ -246,7 +246,7 @@ TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
     // The desktop entry names the launcher where it will be, not where it was staged.
     for (const auto& entry : fs::directory_iterator(usr / "share" / "applications")) {
         EXPECT_EQ(lines_starting(read_file(entry.path()), "Exec="),
-                  std::vector<std::string>{R"(Exec=sh -c "exec \\"\\$0\\" >/dev/null" "/usr/bin/karomix")"});
+                  std::vector<std::string>{R"(Exec="/usr/bin/karomix")"});
     }
     // The staged tree runs where it is: the launcher finds the game from its own place.
     const Outcome result = play(usr, home_is(folder_ / "home"), intro_script);
@@ -325,7 +325,7 @@ TEST_F(DebianPackage, DependsComeFromTheSharedLibrariesAndTheFilesAreInDebiansPl
     EXPECT_TRUE(fs::is_regular_file(tree / "usr/games/karomix")) << "Debian keeps the programs of games there";
     EXPECT_FALSE(fs::exists(tree / "usr/bin"));
     for (const auto& entry : fs::directory_iterator(tree / "usr/share/applications")) {
-        EXPECT_NE(read_file(entry.path()).find(" \"/usr/games/karomix\"\n"), std::string::npos) << entry.path();
+        EXPECT_NE(read_file(entry.path()).find("\nExec=\"/usr/games/karomix\"\n"), std::string::npos) << entry.path();
     }
     for (const char* compressed : {"usr/share/man/man6/karomix.6.gz", "usr/share/doc/karomix/changelog.gz"}) {
         EXPECT_EQ(shell("gzip -t " + quoted((tree / compressed).string()), folder_).exit_code, 0) << compressed;
