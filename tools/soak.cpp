@@ -96,7 +96,8 @@ struct Game {
 };
 
 // Starts the game headless in `folder` (its own process group), with
-// folder/script.txt and captures in folder/capture.
+// folder/script.txt. Nothing is captured: a game that hangs would fill the
+// disk with its sound.
 Game start_game(const Options& options, const fs::path& folder) {
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -105,7 +106,6 @@ Game start_game(const Options& options, const fs::path& folder) {
     }
     entries.push_back("KAROMIX_VIDEO=headless");
     entries.push_back("KAROMIX_SCRIPT=" + (folder / "script.txt").string());
-    entries.push_back("KAROMIX_CAPTURE=" + (folder / "capture").string());
     std::vector<char*> environment;
     for (std::string& entry : entries) environment.push_back(entry.data());
     environment.push_back(nullptr);
@@ -183,7 +183,7 @@ fs::path fresh_folder(const fs::path& root, const std::string& name, const std::
                       const Options& options) {
     const fs::path folder = root / name;
     fs::remove_all(folder);
-    fs::create_directories(folder / "capture");
+    fs::create_directories(folder);
     write_file(folder / "topscore.dat", record);
     fs::copy_file(options.build / "opening.com", folder / "opening.com");
     return folder;
@@ -336,7 +336,7 @@ int random_games(const Options& options, const fs::path& root) {
         } else {
             const Ending ending = wait_game(game, options.limit_seconds);
             if (ending.hung) {
-                fault = "still running after " + std::to_string(options.limit_seconds) + " s";
+                fault = "still running after " + std::to_string(static_cast<int>(options.limit_seconds)) + " s";
             } else if (ending.signal != 0) {
                 fault = "ended by signal " + std::to_string(ending.signal);
             } else if (!is_game_exit_code(ending.exit_code)) {
