@@ -78,6 +78,25 @@ TEST(HeadlessScript, OnlyTheLastPressedKeyRepeats) {
     EXPECT_EQ(bytes, (std::vector<KeyByte>{{at(1), 0x1E}, {at(1.2), 0x30}, {at(1.3), 0xB0}, {at(2.5), 0x9E}}));
 }
 
+TEST(HeadlessScript, AKeyReleasedWhileItsOwnInterruptWaitsDoesNotRepeat) {
+    // The handler of the first byte waits as the BIOS beep on a full buffer
+    // does; the release comes meanwhile and is held until the handler ends.
+    Machine machine;
+    std::vector<KeyByte> bytes;
+    const Counts wait = timer_hz / 4;
+    machine.vector(machine::interrupt::keyboard) = [&bytes, wait](Machine& m) {
+        bytes.push_back({m.now(), m.keyboard_controller.last_byte});
+        if (bytes.size() > 1) return;
+        const Counts end = m.now() + wait;
+        m.schedule(end, [](Machine&) {});
+        m.wait_until([&m, end] { return m.now() >= end; });
+    };
+    HostInput input;
+    schedule_script(machine, parse_script("1 press a\n"), input);
+    machine.wait_until([&] { return machine.now() >= at(3); });
+    EXPECT_EQ(bytes, (std::vector<KeyByte>{{at(1), 0x1E}, {at(1) + wait, 0x9E}}));
+}
+
 TEST(HeadlessScript, MouseMovesAreClampedByTheDriverAndButtonsHold) {
     Machine machine;
     HostInput input;

@@ -41,21 +41,25 @@ void HostInput::schedule_repeat(Machine& machine, machine::Counts at, std::uint6
     });
 }
 
+// The repeat is set before the key's bytes go out: the keyboard interrupt they
+// raise may wait (the BIOS beep on a full buffer), and the input applied
+// meanwhile, this key's release among it, must find the repeat in place to end.
 void HostInput::key_down(Machine& machine, HostKey key) {
-    machine::host_key_down(machine, key);
     ++generation_;
     repeating_.reset();
-    if (key == HostKey::pause) return;  // the one key without typematic repeat
-    repeating_ = key;
-    schedule_repeat(machine, machine.now() + typematic_delay_counts, generation_);
+    if (key != HostKey::pause) {  // the one key without typematic repeat
+        repeating_ = key;
+        schedule_repeat(machine, machine.now() + typematic_delay_counts, generation_);
+    }
+    machine::host_key_down(machine, key);
 }
 
 void HostInput::key_up(Machine& machine, HostKey key) {
-    machine::host_key_up(machine, key);
     if (repeating_ == key) {
         repeating_.reset();
         ++generation_;
     }
+    machine::host_key_up(machine, key);
 }
 
 void take_shot(Machine& machine, const std::string& folder, const std::string& name) {
