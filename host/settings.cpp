@@ -258,6 +258,12 @@ Settings read_settings(const EnvironmentLookup& lookup, const SettingsFile& file
     return settings;
 }
 
+std::vector<std::string_view> setting_variables() {
+    std::vector<std::string_view> variables;
+    for (const Setting& setting : settings_table) variables.push_back(setting.variable);
+    return variables;
+}
+
 void prepare_capture_folder(const Settings& settings) {
     if (settings.capture_folder.empty()) return;
     std::error_code error;

@@ -93,6 +93,9 @@ SettingsFile read_settings_file(const std::string& path);
 // the file and the line.
 Settings read_settings(const EnvironmentLookup& lookup, const SettingsFile& file = {});
 
+// The variables of every setting, in the order the messages list them.
+std::vector<std::string_view> setting_variables();
+
 // Creates the capture folder when one is set; throws SettingsError if it cannot be.
 void prepare_capture_folder(const Settings& settings);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -298,6 +300,25 @@ TEST(SettingsFile, AMissingFileHasNoLinesAndAnUnreadableOneIsAnError) {
             << error.what();
     }
     std::filesystem::remove_all(base);
+}
+
+TEST(SettingsDocumentation, EverySettingIsInTheReadmeAndTheManualPage) {
+    const auto text_of = [](const char* name) {
+        std::ifstream in(std::filesystem::path(KAROMIX_SOURCE_DIR) / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string readme = text_of("README.md");
+    const std::string manual = text_of("dist/karomix.6.in");
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(manual.empty());
+    for (std::string_view variable : setting_variables()) {
+        std::string name(variable.substr(std::string_view("KAROMIX_").size()));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(readme.find("| `" + std::string(variable) + "` |"), std::string::npos) << variable;
+        EXPECT_TRUE(manual.find("\n.BI " + name + " ") != std::string::npos ||
+                    manual.find("\n.BR " + name + " ") != std::string::npos)
+            << name;
+    }
 }
 
 }  // namespace
