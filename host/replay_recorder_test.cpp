@@ -12,6 +12,15 @@
 namespace karomix::host {
 namespace {
 
+// The text a recorder wrote; the file goes.
+std::string taken_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    return text.str();
+}
+
 std::string error_of(const std::string& script) {
     Settings settings;
     try {
@@ -76,12 +85,9 @@ TEST(ReplayRecorder, WritesTheStartTheEventsAndAQuitOnlyOnce) {
         machine.request_quit();
         EXPECT_TRUE(recorder.finish(machine));
     }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(path);
-    const auto events = parse_script(text.str());
-    ASSERT_EQ(events.size(), 7u) << text.str();
+    const std::string text = taken_text(path);
+    const auto events = parse_script(text);
+    ASSERT_EQ(events.size(), 7u) << text;
     EXPECT_EQ(events[5].action, ScriptAction::key_down);
     EXPECT_EQ(events[5].time, machine::timer_hz / 2);
     EXPECT_EQ(events[6].action, ScriptAction::quit);
@@ -98,12 +104,9 @@ TEST(ReplayRecorder, AQuitNoEventMadeIsWrittenWhereTheMachineSawIt) {
         recorder.start({});
         EXPECT_TRUE(recorder.finish(machine));
     }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(path);
-    const auto events = parse_script(text.str());
-    ASSERT_EQ(events.size(), 6u) << text.str();
+    const std::string text = taken_text(path);
+    const auto events = parse_script(text);
+    ASSERT_EQ(events.size(), 6u) << text;
     EXPECT_EQ(events[5].action, ScriptAction::quit);
     EXPECT_EQ(events[5].time, machine::timer_hz / 4);
 }
@@ -119,12 +122,9 @@ TEST(ReplayRecorder, ASessionCutShortKeepsAllButItsLastSecond) {
         key.time = at;
         recorder.record(key);
     }
-    std::ifstream in(path);  // read while the recorder still runs, as after the host was killed
-    std::stringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(path);
-    const auto events = parse_script(text.str());
-    ASSERT_EQ(events.size(), 7u) << text.str();
+    const std::string text = taken_text(path);  // read while the recorder still runs, as after the host was killed
+    const auto events = parse_script(text);
+    ASSERT_EQ(events.size(), 7u) << text;
     EXPECT_EQ(events[6].time, 2 * machine::timer_hz);
 }
 
