@@ -4,6 +4,7 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "host/audio_rate.h"
@@ -82,6 +83,36 @@ int dom_button_number(unsigned short button) {
     }
 }
 
+// The 16 colours as the canvas's RGBA bytes, read as one little-endian word.
+std::array<std::uint32_t, 16> palette_rgba() {
+    std::array<std::uint32_t, 16> rgba{};
+    const auto rgb = palette_rgb();
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = 0xFF000000u | (rgb[i] & 0xFF) << 16 | (rgb[i] & 0xFF00) | (rgb[i] >> 16 & 0xFF);
+    }
+    return rgba;
+}
+
+bool same_row(const std::uint8_t* a, const std::uint8_t* b) {
+    static_assert(machine::screen_width % 8 == 0);
+    for (int x = 0; x < machine::screen_width; x += 8) {
+        std::uint64_t left, right;
+        std::memcpy(&left, a + x, 8);
+        std::memcpy(&right, b + x, 8);
+        if (left != right) return false;
+    }
+    return true;
+}
+
+// Rows [first, last) of the picture; empty when first == last.
+struct RowSpan {
+    int first = 0, last = 0;
+    void add(int row) {
+        if (first == last) first = row;
+        last = row + 1;
+    }
+};
+
 }  // namespace
 
 struct BrowserPage::Impl {
@@ -89,49 +120,81 @@ struct BrowserPage::Impl {
 
     Machine* machine = nullptr;
     WebAudioSink audio;
+    // What the canvas shows now: the RGBA picture, and what it was made from.
+    std::vector<std::uint32_t> rgba;
+    int width = machine::screen_width, height = machine::screen_height;
+    const std::array<std::uint32_t, 16> palette = palette_rgba();
+    machine::VideoMode sent_mode = machine::VideoMode::text_80x25;
+    std::array<std::uint8_t, machine::screen_width * machine::screen_height> sent_pixels{};
     machine::ShownScreen shown;
+    bool sent_cursor_on = false;
     ColourPicture picture;
     ColourPicture next_picture;
-    std::vector<std::uint8_t> rgba;
-    std::array<std::uint32_t, 16> palette = palette_rgb();
     std::uint64_t frames = 0;
-    bool first_frame = true;
     PaceAnchor anchor;
     bool anchored = false;
     double last_yield = 0;
 
-    // Only the rows that changed go to the canvas: in play that is the band
-    // the ball and the paddle moved in, not the whole picture.
+    // Only the rows that changed are converted and go to the canvas: in play
+    // that is the band the ball and the paddle moved in, not the whole picture.
     void present(const machine::Display& display) {
-        machine::copy_shown_screen(display, shown);
         ++frames;
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
+        const bool all = rgba.empty() || display.mode != sent_mode;
+        const RowSpan changed = display.mode == machine::VideoMode::text_80x25 ? take_text_screen(display, cursor_on, all)
+                                                                               : take_graphics_screen(display, all);
+        sent_mode = display.mode;
+        if (changed.first == changed.last) return;
+        EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4); }, rgba.data(), width, height, changed.first, changed.last);
+    }
+
+    void resize(int new_width, int new_height) {
+        width = new_width;
+        height = new_height;
+        rgba.assign(static_cast<std::size_t>(width) * height, 0);
+    }
+
+    void convert_row(const std::uint8_t* colours, int y) {
+        std::uint32_t* out = rgba.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) out[x] = palette[colours[x] & 0x0F];
+    }
+
+    // The graphics screen is compared with what was sent where it lies, row by row.
+    RowSpan take_graphics_screen(const machine::Display& display, bool all) {
+        if (all) resize(machine::screen_width, machine::screen_height);
+        RowSpan changed;
+        for (int y = 0; y < height; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(y) * width;
+            const std::uint8_t* row = display.pixels.data() + offset;
+            if (!all && same_row(row, sent_pixels.data() + offset)) continue;
+            std::memcpy(sent_pixels.data() + offset, row, static_cast<std::size_t>(width));
+            convert_row(row, y);
+            changed.add(y);
+        }
+        return changed;
+    }
+
+    // The text screen is drawn again only when its cells, its cursor or the
+    // cursor's blink changed.
+    RowSpan take_text_screen(const machine::Display& display, bool cursor_on, bool all) {
+        const bool blinking = !display.cursor.hidden;
+        if (!all && display.cells == shown.cells && display.cursor == shown.cursor &&
+            (!blinking || cursor_on == sent_cursor_on)) {
+            return {};
+        }
+        machine::copy_shown_screen(display, shown);
+        sent_cursor_on = cursor_on;
         render_picture(shown, next_picture, cursor_on ? TextCursor::shown : TextCursor::hidden);
-        const int width = next_picture.width;
-        int first = 0, last = next_picture.height;  // the rows to send, [first, last)
-        if (!first_frame && next_picture.height == picture.height) {
-            const auto row_differs = [&](int y) {
-                const auto offset = static_cast<std::ptrdiff_t>(y) * width;
-                return !std::equal(next_picture.colours.begin() + offset, next_picture.colours.begin() + offset + width,
-                                   picture.colours.begin() + offset);
-            };
-            while (first < last && !row_differs(first)) ++first;
-            if (first == last) return;
-            while (!row_differs(last - 1)) --last;
+        if (all) resize(next_picture.width, next_picture.height);
+        RowSpan changed;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = next_picture.colours.data() + static_cast<std::size_t>(y) * width;
+            if (!all && same_row(row, picture.colours.data() + static_cast<std::size_t>(y) * width)) continue;
+            convert_row(row, y);
+            changed.add(y);
         }
-        first_frame = false;
         std::swap(next_picture, picture);
-        rgba.resize(picture.colours.size() * 4);
-        const std::size_t begin = static_cast<std::size_t>(first) * width, end = static_cast<std::size_t>(last) * width;
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::uint32_t rgb = palette[picture.colours[i]];
-            rgba[4 * i] = static_cast<std::uint8_t>(rgb >> 16);
-            rgba[4 * i + 1] = static_cast<std::uint8_t>(rgb >> 8);
-            rgba[4 * i + 2] = static_cast<std::uint8_t>(rgb);
-            rgba[4 * i + 3] = 255;
-        }
-        EM_ASM({ Module.karomixPresent(HEAPU8.subarray($0, $0 + $1 * ($4 - $3) * 4), $1, $2, $3, $4); },
-               rgba.data() + 4 * begin, width, picture.height, first, last);
+        return changed;
     }
 
     // Held to real time: sleeping yields to the page, which then handles its events.
@@ -156,10 +219,10 @@ struct BrowserPage::Impl {
     }
 
     ScreenPixel pointer_pixel(double x, double y) const {
-        double width = 0, height = 0;
-        emscripten_get_element_css_size(canvas_selector, &width, &height);
-        const Rect place = picture_rect(static_cast<int>(width), static_cast<int>(height), Scaling::nearest);
-        return screen_pixel_at(static_cast<int>(x), static_cast<int>(y), place, picture.width, picture.height);
+        double css_width = 0, css_height = 0;
+        emscripten_get_element_css_size(canvas_selector, &css_width, &css_height);
+        const Rect place = picture_rect(static_cast<int>(css_width), static_cast<int>(css_height), Scaling::nearest);
+        return screen_pixel_at(static_cast<int>(x), static_cast<int>(y), place, width, height);
     }
 };
 

@@ -25,6 +25,7 @@ constexpr int cell_height = 16;
 struct TextCell {
     std::uint8_t character = ' ';
     std::uint8_t attribute = 0x07;
+    bool operator==(const TextCell&) const = default;
 };
 
 // The BIOS cursor: 0-based row and column, and its shape in scan lines of the
@@ -35,6 +36,7 @@ struct BiosCursor {
     std::uint8_t start_line = 6;
     std::uint8_t end_line = 7;
     bool hidden = false;
+    bool operator==(const BiosCursor&) const = default;
 };
 
 // 6-bit levels of the 16 default colours.

@@ -75,20 +75,25 @@ Module.karomixSaveFiles = (function () {
   };
 })();
 
-// Rows [first, last) of a picture `width` x `height` (RGBA) have changed. One
-// image is kept and only its changed rows are copied and drawn, so that play
-// makes no garbage for the page's collector.
+// Rows [first, last) of the RGBA picture `width` x `height` at `address` in
+// the game's memory have changed. The image is a view of that memory, so only
+// the changed rows are copied, by the canvas itself; a new view is made when
+// the memory grows or the picture moves.
 Module.karomixPresent = (function () {
-  var image = null;
-  return function (pixels, width, height, first, last) {
+  var image = null, imageAddress = 0, context = null;
+  return function (address, width, height, first, last) {
     var canvas = document.getElementById('screen');
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
     }
-    if (!image || image.width !== width || image.height !== height) image = new ImageData(width, height);
-    image.data.set(pixels, first * width * 4);
-    canvas.getContext('2d').putImageData(image, 0, 0, 0, first, width, last - first);
+    if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || image.width !== width ||
+        image.height !== height) {
+      image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, address, width * height * 4), width, height);
+      imageAddress = address;
+    }
+    if (!context) context = canvas.getContext('2d');
+    context.putImageData(image, 0, 0, 0, first, width, last - first);
     if (!Module.karomixFirstFrame) Module.karomixFirstFrame = performance.now();
   };
 })();
