@@ -33,7 +33,7 @@ std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_ge
 
 // The page's sound: the speaker rendered by the same band-limited renderer as
 // natively and handed to the audio worklet (web/speaker_worklet.js) in blocks
-// of 8 ms, its queue held at about 60 ms by the rate control of audio_rate.h.
+// of 16 ms, its queue held at about 60 ms by the rate control of audio_rate.h.
 class WebAudioSink {
 public:
     explicit WebAudioSink(const RenderOptions& options) : options_(options), rate_(rate_settings()) {}
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t block_samples = audio_sample_rate / 125;  // 8 ms: fewer messages
+    static constexpr std::size_t block_samples = audio_sample_rate * 2 / 125;  // 16 ms: a message a frame
 
     static RateControlSettings rate_settings() {
         RateControlSettings settings;

@@ -7,8 +7,11 @@ Plays SECONDS (default 300) of the game in the page from a script (a round
 after another, Y held), sound on, and reports the page's first frame, the CPU
 of all of Chromium's processes in play, and the gaps the audio worklet
 counted. Then plays the same script in the native window at the same scale
-(1) under Xvfb (display :61, SDL's disk audio driver) and
-reports its CPU over a minute of play.
+(1) under Xvfb (display :61, SDL's disk audio driver) and reports its CPU over
+a minute of play, alone and with the X server's. Last, a bare page that only
+changes a band of a canvas of the same size every animation frame and plays
+silence through an audio worklet: what Chromium itself spends on any page that
+animates with sound, before the game's own work.
 """
 import os
 import shutil
@@ -125,6 +128,60 @@ def report_page(first_frames, cpu, by_kind, audio, ended):
     return cpu
 
 
+BARE_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+  html, body { margin: 0; height: 100%; background: #000; }
+  body { display: flex; flex-direction: column; align-items: center; justify-content: center; }
+</style></head>
+<body><canvas id="screen" width="640" height="480" style="width: 640px; height: 480px"></canvas>
+<div id="status">bare page</div>
+<script>
+  var context = document.getElementById('screen').getContext('2d');
+  var band = new ImageData(640, 16), frames = 0;
+  var step = function () {
+    ++frames;
+    for (var i = 0; i < band.data.length; i += 4) { band.data[i] = (frames * 7 + i) & 255; band.data[i + 3] = 255; }
+    context.putImageData(band, 0, (frames * 3) % 464);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  var silence = "class Silence extends AudioWorkletProcessor { process(inputs, outputs) { return true; } }" +
+                "registerProcessor('silence', Silence);";
+  window.addEventListener('pointerdown', function () {
+    var audio = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+    audio.audioWorklet.addModule(URL.createObjectURL(new Blob([silence], { type: 'text/javascript' }))).then(function () {
+      new AudioWorkletNode(audio, 'silence', { outputChannelCount: [1] }).connect(audio.destination);
+      return audio.resume();
+    }).then(function () { window.sounding = true; });
+  }, true);
+</script></body></html>
+"""
+
+
+def measure_bare_page(work, seconds):
+    site = os.path.join(work, "bare")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write(BARE_PAGE)
+    server = page.serve(site)
+    browser = page.chromium(work, "profile-bare")
+    try:
+        browser.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
+        browser.find_element(page.By.ID, "status").click()
+        page.wait_until(browser, "return window.sounding", 10, "the bare page's sound to start")
+        time.sleep(3.0)
+        pids = descendants(browser.service.process.pid)
+        cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
+        time.sleep(seconds)
+        cpu = (cpu_seconds(pids) - cpu_before) / (time.monotonic() - wall_before)
+    finally:
+        browser.quit()
+        server.shutdown()
+    print(f"bare page: CPU of all Chromium processes {100 * cpu:.1f} % of one core over {seconds:.0f} s "
+          "(a canvas band changed every animation frame, a silent audio worklet)")
+    return cpu
+
+
 def measure_window(work, seconds, script):
     """The native window at scale 1 under Xvfb, playing the same script in real time."""
     folder = os.path.join(work, "window")
@@ -144,9 +201,11 @@ def measure_window(work, seconds, script):
         game = subprocess.Popen([os.path.join(BUILD_DIR, "karomix")], cwd=folder, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(PLAY_FROM)
-        cpu_before, wall_before = cpu_seconds([game.pid]), time.monotonic()
+        cpu_before, server_before, wall_before = cpu_seconds([game.pid]), cpu_seconds([xvfb.pid]), time.monotonic()
         time.sleep(seconds)
-        cpu = (cpu_seconds([game.pid]) - cpu_before) / (time.monotonic() - wall_before)
+        wall = time.monotonic() - wall_before
+        cpu = (cpu_seconds([game.pid]) - cpu_before) / wall
+        server_cpu = (cpu_seconds([xvfb.pid]) - server_before) / wall
     finally:
         if game:
             game.terminate()
@@ -155,15 +214,18 @@ def measure_window(work, seconds, script):
         xvfb.wait()
     print(f"window: CPU of the native window's process in play {100 * cpu:.1f} % of one core over {seconds:.0f} s "
           "(scale 1, Xvfb, the same script)")
-    return cpu
+    print(f"window: with the X server's {100 * (cpu + server_cpu):.1f} % (Xvfb {100 * server_cpu:.1f} %)")
+    return cpu, cpu + server_cpu
 
 
 def main():
     work = tempfile.mkdtemp(prefix="karomix-costs-")
     try:
         page_cpu = measure_page(work)
-        window_cpu = measure_window(work, min(SECONDS, 60.0), os.path.join(work, "site", "play.txt"))
-        print(f"page / window CPU: {page_cpu / window_cpu:.2f}")
+        window_cpu, window_and_server = measure_window(work, min(SECONDS, 60.0), os.path.join(work, "site", "play.txt"))
+        bare_cpu = measure_bare_page(work, min(SECONDS, 60.0))
+        print(f"page / window CPU: {page_cpu / window_cpu:.2f}; with the X server's: {page_cpu / window_and_server:.2f}; "
+              f"bare page / window: {bare_cpu / window_cpu:.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
