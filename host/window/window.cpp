@@ -3,115 +3,33 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <ostream>
 #include <thread>
 #include <utility>
-#include <vector>
 
-#include "host/media/capture.h"
 #include "host/media/viewport.h"
 #include "host/session/pacing.h"
-#include "host/window/picture_scaler.h"
+#include "host/window/sdl_keys.h"
+#include "host/window/window_picture.h"
 #include "host/window/window_icon.h"
-#include "machine/mouse_driver.h"
 
 namespace karomix::host {
 
 namespace {
 
-using machine::HostKey;
 using machine::Machine;
 
-struct ScancodeKey {
-    SDL_Scancode scancode;
-    HostKey key;
-};
-
-constexpr ScancodeKey scancode_keys[] = {
-    {SDL_SCANCODE_A, HostKey::a}, {SDL_SCANCODE_B, HostKey::b}, {SDL_SCANCODE_C, HostKey::c},
-    {SDL_SCANCODE_D, HostKey::d}, {SDL_SCANCODE_E, HostKey::e}, {SDL_SCANCODE_F, HostKey::f},
-    {SDL_SCANCODE_G, HostKey::g}, {SDL_SCANCODE_H, HostKey::h}, {SDL_SCANCODE_I, HostKey::i},
-    {SDL_SCANCODE_J, HostKey::j}, {SDL_SCANCODE_K, HostKey::k}, {SDL_SCANCODE_L, HostKey::l},
-    {SDL_SCANCODE_M, HostKey::m}, {SDL_SCANCODE_N, HostKey::n}, {SDL_SCANCODE_O, HostKey::o},
-    {SDL_SCANCODE_P, HostKey::p}, {SDL_SCANCODE_Q, HostKey::q}, {SDL_SCANCODE_R, HostKey::r},
-    {SDL_SCANCODE_S, HostKey::s}, {SDL_SCANCODE_T, HostKey::t}, {SDL_SCANCODE_U, HostKey::u},
-    {SDL_SCANCODE_V, HostKey::v}, {SDL_SCANCODE_W, HostKey::w}, {SDL_SCANCODE_X, HostKey::x},
-    {SDL_SCANCODE_Y, HostKey::y}, {SDL_SCANCODE_Z, HostKey::z},
-    {SDL_SCANCODE_0, HostKey::digit0}, {SDL_SCANCODE_1, HostKey::digit1}, {SDL_SCANCODE_2, HostKey::digit2},
-    {SDL_SCANCODE_3, HostKey::digit3}, {SDL_SCANCODE_4, HostKey::digit4}, {SDL_SCANCODE_5, HostKey::digit5},
-    {SDL_SCANCODE_6, HostKey::digit6}, {SDL_SCANCODE_7, HostKey::digit7}, {SDL_SCANCODE_8, HostKey::digit8},
-    {SDL_SCANCODE_9, HostKey::digit9},
-    {SDL_SCANCODE_F1, HostKey::f1}, {SDL_SCANCODE_F2, HostKey::f2}, {SDL_SCANCODE_F3, HostKey::f3},
-    {SDL_SCANCODE_F4, HostKey::f4}, {SDL_SCANCODE_F5, HostKey::f5}, {SDL_SCANCODE_F6, HostKey::f6},
-    {SDL_SCANCODE_F7, HostKey::f7}, {SDL_SCANCODE_F8, HostKey::f8}, {SDL_SCANCODE_F9, HostKey::f9},
-    {SDL_SCANCODE_F10, HostKey::f10}, {SDL_SCANCODE_F11, HostKey::f11}, {SDL_SCANCODE_F12, HostKey::f12},
-    {SDL_SCANCODE_RETURN, HostKey::enter}, {SDL_SCANCODE_ESCAPE, HostKey::esc},
-    {SDL_SCANCODE_SPACE, HostKey::space}, {SDL_SCANCODE_BACKSPACE, HostKey::backspace},
-    {SDL_SCANCODE_TAB, HostKey::tab},
-    {SDL_SCANCODE_LSHIFT, HostKey::lshift}, {SDL_SCANCODE_RSHIFT, HostKey::rshift},
-    {SDL_SCANCODE_LCTRL, HostKey::lctrl}, {SDL_SCANCODE_RCTRL, HostKey::rctrl},
-    {SDL_SCANCODE_LALT, HostKey::lalt}, {SDL_SCANCODE_RALT, HostKey::ralt},
-    {SDL_SCANCODE_CAPSLOCK, HostKey::capslock}, {SDL_SCANCODE_NUMLOCKCLEAR, HostKey::numlock},
-    {SDL_SCANCODE_SCROLLLOCK, HostKey::scrolllock},
-    {SDL_SCANCODE_UP, HostKey::up}, {SDL_SCANCODE_DOWN, HostKey::down}, {SDL_SCANCODE_LEFT, HostKey::left},
-    {SDL_SCANCODE_RIGHT, HostKey::right}, {SDL_SCANCODE_HOME, HostKey::home}, {SDL_SCANCODE_END, HostKey::end},
-    {SDL_SCANCODE_PAGEUP, HostKey::pgup}, {SDL_SCANCODE_PAGEDOWN, HostKey::pgdn},
-    {SDL_SCANCODE_INSERT, HostKey::ins}, {SDL_SCANCODE_DELETE, HostKey::del},
-    {SDL_SCANCODE_PRINTSCREEN, HostKey::printscreen}, {SDL_SCANCODE_PAUSE, HostKey::pause},
-    {SDL_SCANCODE_MINUS, HostKey::minus}, {SDL_SCANCODE_EQUALS, HostKey::equals},
-    {SDL_SCANCODE_LEFTBRACKET, HostKey::lbracket}, {SDL_SCANCODE_RIGHTBRACKET, HostKey::rbracket},
-    {SDL_SCANCODE_BACKSLASH, HostKey::backslash}, {SDL_SCANCODE_SEMICOLON, HostKey::semicolon},
-    {SDL_SCANCODE_APOSTROPHE, HostKey::apostrophe}, {SDL_SCANCODE_GRAVE, HostKey::grave},
-    {SDL_SCANCODE_COMMA, HostKey::comma}, {SDL_SCANCODE_PERIOD, HostKey::period},
-    {SDL_SCANCODE_SLASH, HostKey::slash},
-    {SDL_SCANCODE_KP_0, HostKey::kp0}, {SDL_SCANCODE_KP_1, HostKey::kp1}, {SDL_SCANCODE_KP_2, HostKey::kp2},
-    {SDL_SCANCODE_KP_3, HostKey::kp3}, {SDL_SCANCODE_KP_4, HostKey::kp4}, {SDL_SCANCODE_KP_5, HostKey::kp5},
-    {SDL_SCANCODE_KP_6, HostKey::kp6}, {SDL_SCANCODE_KP_7, HostKey::kp7}, {SDL_SCANCODE_KP_8, HostKey::kp8},
-    {SDL_SCANCODE_KP_9, HostKey::kp9},
-    {SDL_SCANCODE_KP_PLUS, HostKey::kpplus}, {SDL_SCANCODE_KP_MINUS, HostKey::kpminus},
-    {SDL_SCANCODE_KP_MULTIPLY, HostKey::kpstar}, {SDL_SCANCODE_KP_DIVIDE, HostKey::kpslash},
-    {SDL_SCANCODE_KP_PERIOD, HostKey::kpperiod}, {SDL_SCANCODE_KP_ENTER, HostKey::kpenter},
-};
-
-// The VGA cursor blinks at one sixteenth of the 60 Hz frame rate: 8 frames on, 8 off.
-constexpr std::int64_t cursor_blink_nanoseconds = 8 * 1'000'000'000LL / 60;
 constexpr machine::Counts window_sync_period = machine::timer_hz / 500;
 // A sleep is cut short so that the machine thread looks at a quit request soon.
 constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
-
-int mouse_button_number(Uint8 button) {
-    switch (button) {
-    case SDL_BUTTON_LEFT: return 0;
-    case SDL_BUTTON_RIGHT: return 1;
-    case SDL_BUTTON_MIDDLE: return 2;
-    default: return -1;
-    }
-}
-
-bool same_screen(const machine::Display& display, const machine::ShownScreen& shown) {
-    const machine::BiosCursor& a = display.cursor;
-    const machine::BiosCursor& b = shown.cursor;
-    if (display.mode != shown.mode || a.row != b.row || a.column != b.column || a.start_line != b.start_line ||
-        a.end_line != b.end_line || a.hidden != b.hidden) {
-        return false;
-    }
-    if (display.mode == machine::VideoMode::text_80x25) {
-        return std::memcmp(display.cells.data(), shown.cells.data(), sizeof display.cells) == 0;
-    }
-    return std::memcmp(display.pixels.data(), shown.pixels.data(), sizeof display.pixels) == 0;
-}
-
-SDL_Rect sdl_rect(const Rect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
 void set_window_icon(SDL_Window* window) {
     // SDL copies the pixels; the surface only borrows them.
@@ -125,42 +43,11 @@ void set_window_icon(SDL_Window* window) {
 
 }  // namespace
 
-std::optional<HostKey> host_key_for_scancode(int scancode) {
-    for (const ScancodeKey& entry : scancode_keys) {
-        if (entry.scancode == scancode) return entry.key;
-    }
-    return std::nullopt;
-}
-
 struct Window::Impl {
     SDL_Window* window = nullptr;
-    SDL_Surface* surface = nullptr;  // the window's own pixels; fetched again after a resize
-    SDL_Surface* canvas = nullptr;   // 32-bit pixels drawn first when the window's are not 32-bit
-    bool accelerated_surface = false;  // the driver could give no pixels without a renderer
-    Scaling scaling = Scaling::sharp;
     bool fullscreen = false;
     Uint32 wake_event = 0;
-    std::int64_t refresh_nanoseconds = 1'000'000'000 / 60;
-
-    // The machine thread keeps its last copy in `latest` and copies it into
-    // `handover` when it changed; this thread swaps `handover` with `shown`.
-    std::unique_ptr<machine::ShownScreen> latest = std::make_unique<machine::ShownScreen>();
-    bool latest_valid = false;
-    std::mutex frame_mutex;
-    std::unique_ptr<machine::ShownScreen> handover = std::make_unique<machine::ShownScreen>();
-    std::unique_ptr<machine::ShownScreen> shown = std::make_unique<machine::ShownScreen>();
-    bool fresh = false;
-    std::atomic<std::int64_t> frames_handed_over{0};
-
-    ColourPicture picture;  // what the window shows
-    ColourPicture next_picture;
-    bool cursor_shown = true;
-    PixelPalette palette{};
-    PictureScaler scaler;
-    bool redraw_all = true;
-    std::vector<ChangedBand> changed;
-    std::int64_t last_present = 0;
-    bool game_frame_seen = false;
+    WindowPicture picture;
 
     // The machine thread sleeps here while it is ahead; input wakes it.
     std::mutex wake_mutex;
@@ -179,24 +66,16 @@ struct Window::Impl {
     Stats stats;
     double input_apply_sum_us = 0;  // machine thread
 
+    explicit Impl(Scaling scaling) : picture(scaling) {}
+
     ~Impl() {
-        if (canvas != nullptr) SDL_FreeSurface(canvas);
         if (window != nullptr) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
     // Machine thread, at every retrace.
     void hand_over(const machine::Display& display) {
-        if (latest_valid && same_screen(display, *latest)) return;
-        machine::copy_shown_screen(display, *latest);
-        latest_valid = true;
-        {
-            std::lock_guard lock(frame_mutex);
-            *handover = *latest;
-            fresh = true;
-        }
-        ++frames_handed_over;
-        wake_window();
+        if (picture.hand_over(display)) wake_window();
     }
 
     // Any thread: the window's thread looks at the frames. The event is
@@ -251,122 +130,10 @@ struct Window::Impl {
         wake.notify_one();
     }
 
-    void show_text_cursor_phase(std::int64_t now) {
-        cursor_shown = now / cursor_blink_nanoseconds % 2 == 0;
-    }
-
-    bool blinking() const {
-        return shown->mode == machine::VideoMode::text_80x25 && !shown->cursor.hidden;
-    }
-
-    // Takes a new frame or a new phase of the cursor blink; notes what changed.
-    void update_picture(std::int64_t now) {
-        bool take = false;
-        {
-            std::lock_guard lock(frame_mutex);
-            if (fresh) {
-                std::swap(handover, shown);
-                fresh = false;
-                take = true;
-                game_frame_seen = true;
-            }
-        }
-        const bool was_shown = cursor_shown;
-        show_text_cursor_phase(now);
-        if (!take && !(blinking() && was_shown != cursor_shown)) return;
-        render_picture(*shown, next_picture, cursor_shown ? TextCursor::shown : TextCursor::hidden);
-        if (next_picture.height != picture.height) {
-            redraw_all = true;
-        } else if (!redraw_all) {
-            const std::vector<ChangedBand> bands = changed_bands(picture, next_picture);
-            changed.insert(changed.end(), bands.begin(), bands.end());
-        }
-        std::swap(picture, next_picture);
-    }
-
-    bool fetch_surface() {
-        if (canvas != nullptr) {
-            SDL_FreeSurface(canvas);
-            canvas = nullptr;
-        }
-        surface = SDL_GetWindowSurface(window);
-        if (surface == nullptr && !accelerated_surface) {
-            // A driver with no pixels of its own (KMSDRM): SDL's renderer then stands in.
-            accelerated_surface = true;
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
-            surface = SDL_GetWindowSurface(window);
-        }
-        if (surface == nullptr) return false;
-        SDL_Surface* target = surface;
-        if (surface->format->BytesPerPixel != 4) {
-            canvas = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_ARGB8888);
-            if (canvas == nullptr) return false;
-            target = canvas;
-        }
-        const auto rgb = palette_rgb();
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            palette[i] = SDL_MapRGB(target->format, static_cast<Uint8>(rgb[i] >> 16), static_cast<Uint8>(rgb[i] >> 8),
-                                    static_cast<Uint8>(rgb[i]));
-        }
-        return true;
-    }
-
-    // Draws what changed (all after a resize or a new mode) and shows it.
-    void present(std::int64_t now) {
-        if (redraw_all && !fetch_surface()) {
-            last_present = now;  // tried again after a refresh
-            return;
-        }
-        if (surface == nullptr) return;
-        SDL_Surface* target = canvas != nullptr ? canvas : surface;
-        std::vector<SDL_Rect> areas;
-        if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
-        auto* pixels = static_cast<std::uint32_t*>(target->pixels);
-        const int pitch = target->pitch / 4;
-        if (redraw_all) {
-            SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-            scaler.configure(picture.width, picture.height, picture_rect(target->w, target->h, scaling), scaling);
-            scaler.draw(picture, palette, {0, picture.height, 0, picture.width}, pixels, pitch);
-            areas.push_back({0, 0, target->w, target->h});
-        } else {
-            for (const ChangedBand& band : changed) {
-                const Rect area = scaler.draw(picture, palette, band, pixels, pitch);
-                if (area.width > 0) areas.push_back(sdl_rect(area));
-            }
-        }
-        if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-        if (canvas != nullptr) {
-            for (SDL_Rect area : areas) {
-                SDL_Rect to = area;
-                SDL_BlitSurface(canvas, &area, surface, &to);
-            }
-        }
-        changed.clear();
-        redraw_all = false;
-        if (areas.empty()) return;
-        SDL_UpdateWindowSurfaceRects(window, areas.data(), static_cast<int>(areas.size()));
-        last_present = now;
-        ++stats.presents;
-        if (game_frame_seen && stats.first_picture_nanoseconds < 0) stats.first_picture_nanoseconds = now;
-    }
-
-    bool has_changes() const { return redraw_all || !changed.empty(); }
-
-    // Frames come at the display's rate but not evenly (the machine runs in
-    // short bursts): two presents are never closer than half a refresh, and
-    // one held back takes every change up to when it goes out.
-    std::int64_t present_spacing() const { return refresh_nanoseconds / 2; }
-
-    ScreenPixel pointer_pixel(int x, int y) {
-        int width = 0, height = 0;
-        SDL_GetWindowSize(window, &width, &height);
-        return screen_pixel_at(x, y, picture_rect(width, height, scaling), picture.width, picture.height);
-    }
-
     void toggle_fullscreen() {
         fullscreen = !fullscreen;
         SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        redraw_all = true;
+        picture.redraw();
     }
 
     // A hotkey pressed: full screen here, the rest on the machine's thread.
@@ -391,7 +158,7 @@ struct Window::Impl {
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
-                redraw_all = true;
+                picture.redraw();
             }
             return;
         case SDL_KEYDOWN:
@@ -411,7 +178,7 @@ struct Window::Impl {
         }
         case SDL_MOUSEMOTION: {
             if (owner.script_drives) return;
-            const ScreenPixel pixel = pointer_pixel(event.motion.x, event.motion.y);
+            const ScreenPixel pixel = picture.pointer_pixel(event.motion.x, event.motion.y);
             applied.action = ScriptAction::mouse_move;
             applied.x = pixel.x;
             applied.y = pixel.y;
@@ -444,22 +211,9 @@ struct Window::Impl {
         SDL_SetWindowTitle(window, title.c_str());
         if (!plain) std::setlocale(LC_CTYPE, own.c_str());
     }
-
-    // How long this thread may wait for the next event: until a held-back
-    // present may go out, or the cursor blinks; -1 for as long as it takes.
-    int wait_milliseconds(std::int64_t now) const {
-        std::int64_t until = -1;
-        if (has_changes()) until = std::max<std::int64_t>(last_present + present_spacing() - now, 0);
-        if (blinking()) {
-            const std::int64_t blink = cursor_blink_nanoseconds - now % cursor_blink_nanoseconds;
-            until = until < 0 ? blink : std::min(until, blink);
-        }
-        if (until < 0) return -1;
-        return static_cast<int>((until + 999'999) / 1'000'000);
-    }
 };
 
-Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
+Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings.scaling)) {
     // SIGINT and SIGTERM stay ours: they ask the game to quit like a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Without a Wayland session SDL's Wayland probe only prints noise.
@@ -483,7 +237,6 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     Impl& impl = *impl_;
     impl.fullscreen = settings.fullscreen;
-    impl.scaling = settings.scaling;
     SDL_Rect desktop{0, 0, 1280, 960};
     SDL_GetDisplayUsableBounds(0, &desktop);
     SDL_Rect screen = desktop;
@@ -493,9 +246,10 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
         std::fprintf(stderr, "karomix: KAROMIX_SCALE=%d does not fit the desktop (%d x %d); using %d\n", settings.scale,
                      desktop.w, desktop.h, scale);
     }
+    std::int64_t refresh_nanoseconds = 1'000'000'000 / 60;
     SDL_DisplayMode mode{};
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
-        impl.refresh_nanoseconds = 1'000'000'000 / mode.refresh_rate;
+        refresh_nanoseconds = 1'000'000'000 / mode.refresh_rate;
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (impl.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -511,11 +265,7 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>()) {
     // The game draws its own paddle where the pointer is; the host's arrow would only hide it.
     SDL_ShowCursor(SDL_DISABLE);
     impl.wake_event = SDL_RegisterEvents(1);
-    // Until the first retrace: an empty text screen.
-    impl.shown->cells.fill({' ', 0x07});
-    impl.shown->cursor.hidden = true;
-    render_picture(*impl.shown, impl.picture);
-    impl.present(steady_nanoseconds());
+    impl.picture.start(impl.window, refresh_nanoseconds, steady_nanoseconds());
 }
 
 Window::~Window() = default;
@@ -543,7 +293,9 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
 
 Window::Stats Window::stats() const {
     Stats stats = impl_->stats;
-    stats.frames_handed_over = impl_->frames_handed_over.load();
+    stats.presents = impl_->picture.presents();
+    stats.first_picture_nanoseconds = impl_->picture.first_picture_nanoseconds();
+    stats.frames_handed_over = impl_->picture.frames_handed_over();
     if (stats.input_events > 0) stats.input_apply_mean_us = impl_->input_apply_sum_us / static_cast<double>(stats.input_events);
     return stats;
 }
@@ -592,15 +344,15 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
 
     while (!impl.game_done) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, impl.wait_milliseconds(steady_nanoseconds()))) {
+        if (SDL_WaitEventTimeout(&event, impl.picture.wait_milliseconds(steady_nanoseconds()))) {
             do {
                 impl.handle(event, machine, input, *this);
             } while (SDL_PollEvent(&event));
         }
         impl.show_title(*this);
         const std::int64_t now = steady_nanoseconds();
-        impl.update_picture(now);
-        if (impl.has_changes() && now - impl.last_present >= impl.present_spacing()) impl.present(now);
+        impl.picture.update(now);
+        impl.picture.present_if_due(now);
     }
     machine_thread.join();
     {

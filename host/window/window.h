@@ -31,9 +31,6 @@ struct NoDisplay : std::runtime_error {
 // Exit code of the executable when no display can be opened; the game's own are 0 and 255.
 constexpr int no_display_exit_code = 3;
 
-// The PC key at an SDL scancode (keys by their place on a US keyboard).
-std::optional<machine::HostKey> host_key_for_scancode(int scancode);
-
 class Window {
 public:
     // Opens the window; throws NoDisplay.

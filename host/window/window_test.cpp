@@ -1,4 +1,5 @@
 #include "host/window/window.h"
+#include "host/window/sdl_keys.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
