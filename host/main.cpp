@@ -15,6 +15,7 @@
 #include "host/session/quit_signals.h"
 #include "host/session/replay_recorder.h"
 #include "host/session/script.h"
+#include "host/session/script_player.h"
 #include "host/session/settings.h"
 #include "host/session/shown_text.h"
 #include "host/window/window.h"
@@ -22,7 +23,7 @@
 #include "host/window/audio_sdl.h"
 #include "host/window/hotkey_actions.h"
 #endif
-#include "process/entry.h"
+#include "game/entry.h"
 #include "process/startup.h"
 
 namespace {
@@ -149,14 +150,7 @@ int main() {
     } else
 #endif
     {
-        // The capture is its timeline's one reader here: it goes to disk as the run goes on.
-        if (audio_capture) {
-            system.machine.on_retrace = [&audio_capture](machine::Machine& m) {
-                audio_capture->pump(m, host::AudioCapture::Timeline::trim);
-            };
-        }
-        exit_code = run_process(system);
-        system.machine.on_retrace = nullptr;
+        exit_code = host::run_headless(system, audio_capture ? &*audio_capture : nullptr);
     }
     if (audio_capture && !audio_capture->finish(system.machine) && !audio_capture_reported) {
         std::cerr << "karomix: " << audio_capture->error() << '\n';

@@ -1,4 +1,4 @@
-#include "process/entry.h"
+#include "game/entry.h"
 
 #include "context/system.h"
 #include "game/game.h"

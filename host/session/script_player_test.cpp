@@ -1,4 +1,4 @@
-#include "host/headless/headless.h"
+#include "host/session/script_player.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
