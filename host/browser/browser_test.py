@@ -113,7 +113,7 @@ image.onload = () => {
   const context = c.getContext('2d');
   context.drawImage(image, 0, 0);
   const want = context.getImageData(0, 0, c.width, c.height).data;
-  const screen = document.getElementById('screen');
+  const screen = Module.karomixPicture();  // the picture at its own size, before the page scales it
   if (screen.width !== c.width || screen.height !== c.height) { done(-1); return; }
   const got = screen.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let differing = 0;
@@ -131,7 +131,7 @@ def keep_canvas(browser, name):
     """With KAROMIX_BROWSER_TEST_KEEP=FOLDER, the canvas as it is now, for a look at what the page showed."""
     folder = os.environ.get("KAROMIX_BROWSER_TEST_KEEP")
     if folder:
-        data = browser.execute_script("return document.getElementById('screen').toDataURL('image/png')")
+        data = browser.execute_script("return Module.karomixPicture().toDataURL('image/png')")
         with open(os.path.join(folder, name), "wb") as f:
             f.write(base64.b64decode(data.split(",", 1)[1]))
 
