@@ -166,8 +166,11 @@ struct BrowserPage::Impl {
 
     // Only the rows that changed are converted and go to the canvas: in play
     // that is the band the ball and the paddle moved in, not the whole picture.
-    void present(const machine::Display& display) {
-        ++frames;
+    // `at_retrace` false: the screen as it is now, between retraces, where
+    // real time passes without emulated time (the cursor's blink counts
+    // retraces only).
+    void present(const machine::Display& display, bool at_retrace = true) {
+        if (at_retrace) ++frames;
         show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         const bool all = rgba.empty() || display.mode != sent_mode;
@@ -365,7 +368,11 @@ int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
         impl.pace_to_real_time(m);
         impl.audio.feed(m);
     };
-    machine.on_host_wait = [&impl](Machine&, int milliseconds) { impl.yield(static_cast<unsigned>(milliseconds)); };
+    // The intro's text shows while it lingers, as on a PC, not at the next retrace after.
+    machine.on_host_wait = [&impl](Machine& m, int milliseconds) {
+        impl.present(m.display, false);
+        impl.yield(static_cast<unsigned>(milliseconds));
+    };
     machine.on_file_saved = [](Machine&) { EM_ASM({ Module.karomixSaveFiles(); }); };
     const int result = game();
     machine.on_retrace = nullptr;
