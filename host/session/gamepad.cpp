@@ -40,8 +40,9 @@ constexpr ButtonEvent button_events[] = {
 
 std::vector<ScriptEvent> GamepadPointer::update(const GamepadState& state, double seconds) {
     std::vector<ScriptEvent> events;
-    const double dx = stick_speed(state.stick_x) + dpad_speed(state.dpad_left, state.dpad_right);
-    const double dy = stick_speed(state.stick_y) + dpad_speed(state.dpad_up, state.dpad_down);
+    // The time since the last update was spent as the controller was then.
+    const double dx = stick_speed(last_.stick_x) + dpad_speed(last_.dpad_left, last_.dpad_right);
+    const double dy = stick_speed(last_.stick_y) + dpad_speed(last_.dpad_up, last_.dpad_down);
     x_ = std::clamp(x_ + dx * seconds, 0.0, machine::screen_width - 1.0);
     y_ = std::clamp(y_ + dy * seconds, 0.0, machine::screen_height - 1.0);
     const int x = static_cast<int>(std::lround(x_)), y = static_cast<int>(std::lround(y_));

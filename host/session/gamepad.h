@@ -25,9 +25,10 @@ constexpr double gamepad_dpad_speed = 300.0;
 
 class GamepadPointer {
 public:
-    // The host input for `state`, `seconds` of real time after the last
-    // update: a pointer move when it moved a whole pixel, and a button or key
-    // event for each button pressed or let go since.
+    // The controller is now as `state`, `seconds` of real time after the last
+    // update, over which the pointer moved as the controller was held then.
+    // Gives the host input: a pointer move when it moved a whole pixel, and a
+    // button or key event for each button pressed or let go since.
     std::vector<ScriptEvent> update(const GamepadState& state, double seconds);
     // The mouse put the pointer here: the controller goes on from it.
     void place(int x, int y);

@@ -27,7 +27,8 @@ TEST(GamepadPointer, TheStickAndTheDpadMoveThePointerPastTheDeadZone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GamepadPointer pointer;
-        std::vector<ScriptEvent> events = pointer.update(c.state, c.seconds);
+        EXPECT_TRUE(pointer.update(c.state, 0).empty());
+        std::vector<ScriptEvent> events = pointer.update({}, c.seconds);
         const bool moved = c.x != 320 || c.y != 240;
         ASSERT_EQ(events.size(), moved ? 1u : 0u);
         if (moved) {
@@ -35,13 +36,15 @@ TEST(GamepadPointer, TheStickAndTheDpadMoveThePointerPastTheDeadZone) {
             EXPECT_EQ(events[0].x, c.x);
             EXPECT_EQ(events[0].y, c.y);
         }
-        EXPECT_EQ(pointer.moving(), moved);
+        EXPECT_FALSE(pointer.moving());
     }
 }
 
 TEST(GamepadPointer, SmallStepsAddUpAndGoOnFromTheMouse) {
     GamepadPointer pointer;
     pointer.place(100, 50);
+    EXPECT_TRUE(pointer.update({.dpad_right = true}, 0).empty());
+    EXPECT_TRUE(pointer.moving());
     int moves = 0;
     for (int frame = 0; frame < 60; ++frame) {  // a second of 60 frames
         for (const ScriptEvent& event : pointer.update({.dpad_right = true}, 1.0 / 60)) {
@@ -49,12 +52,12 @@ TEST(GamepadPointer, SmallStepsAddUpAndGoOnFromTheMouse) {
             EXPECT_EQ(event.y, 50);
         }
     }
-    const std::vector<ScriptEvent> last = pointer.update({}, 0);
-    EXPECT_TRUE(last.empty());
     EXPECT_EQ(moves, 60);  // five pixels a frame
-    std::vector<ScriptEvent> next = pointer.update({.dpad_left = true}, 0.1);
+    EXPECT_TRUE(pointer.update({.dpad_left = true}, 0).empty());
+    std::vector<ScriptEvent> next = pointer.update({}, 0.1);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].x, 100 + 300 - 30);
+    EXPECT_FALSE(pointer.moving());
 }
 
 TEST(GamepadPointer, EachButtonPressAndReleaseComesOnce) {
@@ -84,7 +87,8 @@ TEST(GamepadPointer, DrivesTheMouseDriverAndTheKeyboard) {
     auto apply = [&](const GamepadState& state, double seconds) {
         for (const ScriptEvent& event : pointer.update(state, seconds)) input.apply(m, event);
     };
-    apply({.stick_x = 1.0, .stick_y = 0.5, .a = true}, 0.1);
+    apply({.stick_x = 1.0, .stick_y = 0.5, .a = true}, 0);
+    apply({.a = true}, 0.1);
     EXPECT_EQ(m.mouse.x, 410);
     EXPECT_GT(m.mouse.y, 240);
     EXPECT_TRUE(m.mouse.left);
