@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The page in headless Chromium against the native headless runner.
 
-Usage: browser_test.py WEB_DIR BUILD_DIR
+Usage: browser_test.py WEB_DIR BUILD_DIR [PARTS]
+PARTS: some of live,script,phone,gamepad,offline (all of them by default).
 
 1. Live input: the intro shows, a name is typed and a difficulty chosen by a
    click through the browser's own events, a round plays to the end of the
@@ -40,6 +41,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+PARTS = sys.argv[3].split(",") if len(sys.argv) > 3 else ["live", "script", "phone", "gamepad", "offline"]
 # The served record is low, so that any finished game saves a new one.
 LOW_RECORD = b'"Karo"\r\n-99999\r\n2\r\n'
 SETTINGS = "KAROMIX_CLOCK=12:00:00.00&KAROMIX_SPEED=10"
@@ -363,23 +365,30 @@ def tap_element(browser, selector, seconds=0.1):
 
 def drag_moves_the_paddle(browser):
     """A finger held on the picture and dragged across: the paddle comes along."""
-    def drag_to(fx, fy, first=False):
+    def drag_to(fx, fy, kind="touchMove"):
         x, y, px, py = picture_point(browser, fx, fy)
-        touch(browser, "touchStart" if first else "touchMove", [(x, y)])
+        touch(browser, kind, [(x, y)])
         return px, py
-    start = drag_to(0.25, 0.6, first=True)
+
+    def lit_at(point, want, seconds):
+        deadline = time.monotonic() + seconds
+        while True:
+            lit = browser.execute_script(LIT_NEAR, *point)
+            if want(lit) or time.monotonic() > deadline:
+                return lit
+            time.sleep(0.1)
+    start = drag_to(0.25, 0.6, "touchStart")
     for step in range(1, 6):
         drag_to(0.25 + 0.03 * step, 0.6)
         time.sleep(0.05)
     here = drag_to(0.4, 0.6)
-    time.sleep(0.5)
-    lit_here = browser.execute_script(LIT_NEAR, *here)
+    lit_here = lit_at(here, lambda lit: lit > 0, 10)  # the round may still be starting
     for step in range(1, 6):
         drag_to(0.4 + 0.07 * step, 0.6)
         time.sleep(0.05)
     there = drag_to(0.75, 0.6)
-    time.sleep(0.5)
-    lit_there, lit_left = browser.execute_script(LIT_NEAR, *there), browser.execute_script(LIT_NEAR, *here)
+    lit_there = lit_at(there, lambda lit: lit > 0, 3)
+    lit_left = lit_at(here, lambda lit: lit < lit_here, 3)
     touch(browser, "touchEnd", [])
     if not (lit_here > 0 and lit_there > 0 and lit_left < lit_here):
         keep_canvas(browser, "drag.png")
@@ -415,7 +424,6 @@ def phone(work, site_url, size, choose):
         time.sleep(0.05 if choose == "tap" else 0.8)
         touch(browser, "touchEnd", [])
         wait_for_screen(browser, reference + "chosen.png", 5, GRAVITY_STATUS)
-        time.sleep(2.5)  # the round starts
         drag_moves_the_paddle(browser)
         tap_element(browser, '#keys [data-code="KeyS"]')
         wait_for_screen(browser, reference + "sound_off.png", 5, SOUND_STATUS)
@@ -448,7 +456,8 @@ def gamepad(work, site_url):
         time.sleep(0.2)
         browser.execute_script("karomixTestPress(0, false)")
         wait_for_screen(browser, "native-touch-left/capture/chosen.png", 5, GRAVITY_STATUS)
-        time.sleep(2.5)  # the round starts; the pointer is where the controller left it, the middle
+        # The round starts with the paddle at the pointer, which the controller left in the middle.
+        wait_until(browser, "return (function () {" + LIT_NEAR + "})(320, 240) > 0", 10, "the paddle in the middle")
         target = (320 + 180, 240)
         before = browser.execute_script(LIT_NEAR, *target)
         browser.execute_script("karomixTestPad.axes[0] = 1")
@@ -507,7 +516,6 @@ def main():
         url = f"http://127.0.0.1:{server.server_address[1]}/"
         try:
             served_files_exist(url)
-            only = os.environ.get("KAROMIX_BROWSER_TEST_ONLY", "")
             parts = {
                 "live": lambda: live_input(work, url, live),
                 "script": lambda: scripted(work, url),
@@ -515,9 +523,9 @@ def main():
                 "gamepad": lambda: gamepad(work, url),
             }
             for name, part in parts.items():
-                if not only or name in only.split(","):
+                if name in PARTS:
                     part()
-            if not only or "offline" in only.split(","):
+            if "offline" in PARTS:  # last: it stops the server
                 offline(work, url, server, site)
         finally:
             server.shutdown()
