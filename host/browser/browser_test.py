@@ -330,15 +330,30 @@ def served_files_exist(site_url):
         urllib.request.urlopen(site_url + name).read()
 
 
-# Lit pixels of the picture within 24 pixels of (x, y): the paddle is drawn where the pointer is.
-LIT_NEAR = """
-const [x, y] = [arguments[0], arguments[1]];
+# Where the paddle is on the picture: the middle of its light cyan pixels, or null.
+PADDLE = """
 const picture = Module.karomixPicture();
-const data = picture.getContext('2d').getImageData(Math.max(0, x - 24), Math.max(0, y - 24), 48, 48).data;
-let lit = 0;
-for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 0) ++lit;
-return lit;
+const data = picture.getContext('2d').getImageData(0, 0, picture.width, picture.height).data;
+let [count, sumX, sumY] = [0, 0, 0];
+for (let i = 0; i < data.length; i += 4) {
+  if (data[i] === 0x55 && data[i + 1] === 0xFF && data[i + 2] === 0xFF) {
+    ++count;
+    sumX += (i / 4) % picture.width;
+    sumY += Math.floor(i / 4 / picture.width);
+  }
+}
+return count ? [sumX / count, sumY / count] : null;
 """
+
+
+def paddle_near(browser, point, seconds):
+    """Waits until the paddle is within 16 pixels of `point` across; where it was last."""
+    deadline = time.monotonic() + seconds
+    while True:
+        paddle = browser.execute_script(PADDLE)
+        if (paddle and abs(paddle[0] - point[0]) <= 16) or time.monotonic() > deadline:
+            return paddle
+        time.sleep(0.1)
 
 
 def touch(browser, kind, points):
@@ -369,31 +384,17 @@ def drag_moves_the_paddle(browser):
         x, y, px, py = picture_point(browser, fx, fy)
         touch(browser, kind, [(x, y)])
         return px, py
-
-    def lit_at(point, want, seconds):
-        deadline = time.monotonic() + seconds
-        while True:
-            lit = browser.execute_script(LIT_NEAR, *point)
-            if want(lit) or time.monotonic() > deadline:
-                return lit
-            time.sleep(0.1)
-    start = drag_to(0.25, 0.6, "touchStart")
-    for step in range(1, 6):
-        drag_to(0.25 + 0.03 * step, 0.6)
-        time.sleep(0.05)
-    here = drag_to(0.4, 0.6)
-    lit_here = lit_at(here, lambda lit: lit > 0, 10)  # the round may still be starting
-    for step in range(1, 6):
-        drag_to(0.4 + 0.07 * step, 0.6)
-        time.sleep(0.05)
-    there = drag_to(0.75, 0.6)
-    lit_there = lit_at(there, lambda lit: lit > 0, 3)
-    lit_left = lit_at(here, lambda lit: lit < lit_here, 3)
+    drag_to(0.25, 0.6, "touchStart")
+    for stop in (0.4, 0.75):
+        for step in range(1, 6):
+            drag_to(stop - 0.03 * (5 - step), 0.6)
+            time.sleep(0.05)
+        here = drag_to(stop, 0.6)
+        paddle = paddle_near(browser, here, 10)  # the round may still be starting
+        if not paddle or abs(paddle[0] - here[0]) > 16:
+            keep_canvas(browser, "drag.png")
+            raise AssertionError(f"the paddle is at {paddle}, not under the finger at {here}")
     touch(browser, "touchEnd", [])
-    if not (lit_here > 0 and lit_there > 0 and lit_left < lit_here):
-        keep_canvas(browser, "drag.png")
-        raise AssertionError(f"the paddle did not follow the finger from {start} by {here} to {there}: "
-                             f"{lit_here} lit pixels at the first stop, then {lit_left} there and {lit_there} at the second")
 
 
 def phone(work, site_url, size, choose):
@@ -457,17 +458,16 @@ def gamepad(work, site_url):
         browser.execute_script("karomixTestPress(0, false)")
         wait_for_screen(browser, "native-touch-left/capture/chosen.png", 5, GRAVITY_STATUS)
         # The round starts with the paddle at the pointer, which the controller left in the middle.
-        wait_until(browser, "return (function () {" + LIT_NEAR + "})(320, 240) > 0", 10, "the paddle in the middle")
-        target = (320 + 180, 240)
-        before = browser.execute_script(LIT_NEAR, *target)
+        start = paddle_near(browser, (320, 240), 10)
         browser.execute_script("karomixTestPad.axes[0] = 1")
         time.sleep(0.2)
         browser.execute_script("karomixTestPad.axes[0] = 0")
         time.sleep(0.5)
-        after = browser.execute_script(LIT_NEAR, *target)
-        if after <= before:
+        after = browser.execute_script(PADDLE)
+        # Full over, the stick moves the pointer 900 pixels a second.
+        if not start or not after or after[0] < start[0] + 100:
             keep_canvas(browser, "gamepad.png")
-            raise AssertionError(f"the stick did not bring the paddle near {target}: {before} then {after} lit pixels")
+            raise AssertionError(f"the stick did not move the paddle to the right: {start} then {after}")
         check_page(browser, "the page with a gamepad")
     finally:
         browser.quit()
