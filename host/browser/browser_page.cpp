@@ -29,7 +29,7 @@ constexpr std::uint64_t cursor_blink_frames = 16;
 // wake no more often than every 4 ms anyway.
 constexpr std::int64_t shortest_yield_nanoseconds = 4'000'000;
 // Behind real time, the page still gets its events handled this often.
-constexpr double longest_run_milliseconds = 50.0;
+constexpr double longest_run_milliseconds = 25.0;
 
 std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
@@ -262,11 +262,14 @@ struct BrowserPage::Impl {
 namespace {
 
 // The page's own controls and its text field keep the keys typed into them.
-bool keys_for_the_game() {
+// With nothing in focus every key but Tab goes to the game, and Tab to the
+// page's controls; once the picture has the focus (a click on it), Tab too.
+bool key_for_the_game(std::string_view code) {
     return EM_ASM_INT({
         var focused = document.activeElement;
-        return !focused || focused === document.body || focused.id === 'screen';
-    }) != 0;
+        if (focused && focused.id === 'screen') return 1;
+        return (!focused || focused === document.body) && !$0;
+    }, code == "Tab" ? 1 : 0) != 0;
 }
 
 BrowserPage::Impl* running_page = nullptr;
@@ -281,7 +284,7 @@ EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void* data) {
         return EM_TRUE;
     }
     const auto key = host_key_for_code(code);
-    if (!key || impl.machine == nullptr || !keys_for_the_game()) return EM_FALSE;
+    if (!key || impl.machine == nullptr || !key_for_the_game(code)) return EM_FALSE;
     if (down) {
         impl.machine->post([key = *key](Machine& m) { machine::host_key_down(m, key); });
     } else {

@@ -404,7 +404,7 @@ def phone(work, site_url, size, choose):
     try:
         browser.get(site_url + "index.html?" + SETTINGS)
         wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame")
-        if browser.execute_script("return document.getElementById('hint').hidden || "
+        if browser.execute_script("return getComputedStyle(document.getElementById('hint')).visibility !== 'visible' || "
                                   "getComputedStyle(document.getElementById('keys')).display === 'none'"):
             raise AssertionError("a touch screen shows no hint or no on-screen keys")
         check_page(browser, f"the page at {size[0]} x {size[1]}")

@@ -5,11 +5,9 @@
 // the game through the _karomix_page_* functions of host/browser/browser_page.cpp.
 (function () {
   var canvas = document.getElementById('screen');
-  var frame = document.getElementById('frame');
   var hint = document.getElementById('hint');
   var typed = document.getElementById('typed');
   var touchScreen = navigator.maxTouchPoints > 0 || matchMedia('(pointer: coarse)').matches;
-  if (touchScreen) document.body.classList.add('touch');
 
   var running = function () { return typeof Module._karomix_page_key === 'function' && Module.calledRun; };
   var sendKey = function (code, down) {
@@ -22,18 +20,10 @@
     setTimeout(function () { sendButton(button, false); }, 100);
   };
 
-  // The picture: as large as its frame allows at 4:3, in whole CSS pixels.
-  var fit = function () {
-    var width = Math.floor(Math.min(frame.clientWidth, frame.clientHeight * 4 / 3));
-    canvas.style.width = Math.max(width, 1) + 'px';
-    canvas.style.height = Math.max(Math.floor(width * 3 / 4), 1) + 'px';
-  };
-  new ResizeObserver(fit).observe(frame);
-  fit();
   // The canvas's pixels follow its size on the screen (page_pre.js draws them sharp).
   new ResizeObserver(function () { if (Module.karomixRescale) Module.karomixRescale(); }).observe(canvas);
   canvas.addEventListener('contextmenu', function (event) { event.preventDefault(); });
-  canvas.focus();
+  canvas.addEventListener('mousedown', function () { canvas.focus(); });
 
   // Touch: a finger puts the pointer where it is and drags it; a tap is the left
   // button, a two-finger tap or a finger held still for half a second the right.
@@ -48,11 +38,13 @@
     if (running()) Module._karomix_page_pointer(at.x, at.y);
     return at;
   };
-  if (touchScreen && !localStorage.getItem('karomix-hint-seen')) hint.hidden = false;
+  // The hint's line keeps its room either way, so that the picture does not move.
+  var showHint = function (shown) { hint.style.visibility = shown ? 'visible' : 'hidden'; };
+  showHint(touchScreen && !localStorage.getItem('karomix-hint-seen'));
   canvas.addEventListener('touchstart', function (event) {
     event.preventDefault();
-    if (!hint.hidden) {
-      hint.hidden = true;
+    if (!localStorage.getItem('karomix-hint-seen')) {
+      showHint(false);
       localStorage.setItem('karomix-hint-seen', '1');
     }
     if (event.touches.length === 1) {
