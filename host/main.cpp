@@ -23,7 +23,7 @@
 #include "host/window/audio_sdl.h"
 #include "host/window/hotkey_actions.h"
 #endif
-#include "game/entry.h"
+#include "process/entry.h"
 #include "process/startup.h"
 
 namespace {

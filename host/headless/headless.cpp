@@ -1,8 +1,8 @@
 #include "host/headless/headless.h"
 
 #include "context/system.h"
-#include "game/entry.h"
 #include "host/media/wav_writer.h"
+#include "process/entry.h"
 
 namespace karomix::host {
 
