@@ -155,7 +155,7 @@ TEST(ScriptReader, ABadLineIsReportedWithItsNumber) {
         {"1 quit now", "script:1: quit: too many arguments (expected none)"},
         {"1 command-end 5", "script:1: command-end: too many arguments (expected none)"},
         {"0 set clock", "script:1: set: missing NAME VALUE"},
-        {"0 set volume 3", "script:1: set: unknown setting 'volume' (clock, speed, mouse, input, output)"},
+        {"0 set volume 3", "script:1: set: unknown setting 'volume' (clock, speed, mouse, input, output, rules, build, record)"},
         {"1 set speed 2", "script:1: set: only at time 0, before any other event"},
         {"0 set clock 12:00\x7f", "script:1: set: bad value '12:00\\x7f'"},
         {"0 set speed 2\n0 press a\n0 set mouse 1", "script:3: set: only at time 0, before any other event"},
