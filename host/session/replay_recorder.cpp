@@ -130,10 +130,9 @@ std::optional<std::string> replace_file(const std::string& path, const std::stri
     std::string temporary = prefix + "XXXXXX";
     const int descriptor = ::mkstemp(temporary.data());
     if (descriptor < 0) return std::string(std::strerror(errno));
-    // As readable as a file the game writes: mkstemp makes it private.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
+    // mkstemp makes it private: it keeps the old file's mode, or is readable by all as a saved record is.
+    struct stat old {};
+    ::fchmod(descriptor, ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
