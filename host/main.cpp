@@ -48,6 +48,7 @@ struct Session {
     std::int64_t started = 0;  // steady clock when the process began
     // The game's redirected standard handles reach nothing of the host's (a verification).
     bool private_streams = false;
+    std::string watch_title;  // watching a replay in the window
 };
 
 // Runs the game; gives its exit code. `late_error` gets a script line that
@@ -114,6 +115,7 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
         audio.open(sound);
         host::HotkeyActions hotkeys(settings.capture_folder, sound, record);
         window->script_drives = session.script != nullptr;
+        window->watch_title = session.watch_title;
         window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
         window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
         // Without a capture or a sound recording nothing else needs the speaker's whole timeline.
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
                                        host::read_settings_file(host::settings_file_path(environment)));
         if (watched) {
             settings.front_end = host::FrontEnd::window;
-            settings.script_path = watched;
+            settings.script_path = std::filesystem::absolute(watched).string();
             settings.record_path.clear();
         }
         host::prepare_capture_folder(settings);
@@ -216,6 +218,20 @@ int main(int argc, char** argv) {
     } catch (const host::ScriptError& error) {
         std::cerr << "script:" << error.line << ": " << error.what() << '\n';
         return bad_setting_exit_code;
+    }
+    // A replay watched plays in a private folder, from the record it holds:
+    // the player's record is never touched.
+    std::optional<host::PrivateFolder> watch_folder;
+    std::optional<host::InFolder> in_watch_folder;
+    if (watched) {
+        session.watch_title = host::watch_title(script->replay_lines());
+        host::put_game_folder_on_path();
+        watch_folder.emplace();
+        in_watch_folder.emplace(watch_folder->path());
+        if (!in_watch_folder->entered()) {
+            std::cerr << "karomix: --watch: cannot make a private temporary folder\n";
+            return bad_setting_exit_code;
+        }
     }
     // A replay played where there is no record starts from the one it holds.
     if (session.streams.record && !std::filesystem::exists(host::record_file_name)) {

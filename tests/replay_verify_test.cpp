@@ -18,6 +18,9 @@
 namespace karomix::scenario {
 namespace {
 
+// Apart from the WebAssembly variant's, which may run at the same time.
+fs::path verify_root() { return binary_dir() / (wasm_runner().empty() ? "replay-verify" : "replay-verify-wasm"); }
+
 struct Command {
     int exit_code = -1;
     std::string standard_output, standard_error;
@@ -55,7 +58,7 @@ Command run_karomix(const std::vector<std::string>& arguments, const fs::path& f
 
     // Its output goes beside the folders the test watches.
     static std::atomic<int> runs{0};
-    const fs::path logs = binary_dir() / "replay-verify" / "logs";
+    const fs::path logs = verify_root() / "logs";
     fs::create_directories(logs);
     const std::string number = std::to_string(::getpid()) + "-" + std::to_string(runs++);
     const fs::path out = logs / (number + ".out"), err = logs / (number + ".err");
@@ -120,7 +123,7 @@ std::string with_checksum(std::vector<std::string> lines) {
 }
 
 fs::path fresh(const std::string& name) {
-    const fs::path folder = binary_dir() / "replay-verify" / name;
+    const fs::path folder = verify_root() / name;
     fs::remove_all(folder);
     fs::create_directories(folder / "tmp");
     return folder;

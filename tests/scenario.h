@@ -168,13 +168,17 @@ inline Result run_game(const std::string& name, const GameRun& run) {
     auto expected = files_under(kept);
     auto got = files_under(result.folder);
     // The record's replay holds when each program the game ran ended, which
-    // depends on the host (a process natively, a call in WebAssembly).
+    // depends on the host (a process natively, a call in WebAssembly), and
+    // names the build that wrote it.
     for (auto* files : {&expected, &got}) {
         if (auto replay = files->find("topscore.replay"); replay != files->end()) {
             std::istringstream in(replay->second);
             std::string kept_lines;
             for (std::string line; std::getline(in, line);) {
-                if (!line.ends_with(" command-end") && !line.starts_with("checksum ")) kept_lines += line + "\n";
+                if (!line.ends_with(" command-end") && !line.starts_with("checksum ") &&
+                    !line.starts_with("0 set build ")) {
+                    kept_lines += line + "\n";
+                }
             }
             replay->second = kept_lines;
         }

@@ -18,51 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The private folder a verification plays in; removed with all it holds.
-class PrivateFolder {
-public:
-    PrivateFolder() {
-        std::error_code error;
-        fs::path base = fs::temp_directory_path(error);
-        if (error) base = "/tmp";
-        std::string pattern = (base / "karomix-verify-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    ~PrivateFolder() {
-        if (path_.empty()) return;
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// The current folder for as long as it lives.
-class InFolder {
-public:
-    explicit InFolder(const fs::path& folder) {
-        std::error_code error;
-        previous_ = fs::current_path(error);
-        fs::current_path(folder, error);
-        entered_ = !error;
-    }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-    ~InFolder() {
-        std::error_code error;
-        if (entered_) fs::current_path(previous_, error);
-    }
-    bool entered() const { return entered_; }
-
-private:
-    fs::path previous_;
-    bool entered_ = false;
-};
-
 std::string claim_text(const ReplayClaim& claim) {
     return (claim.name.empty() ? std::string("(no name)") : claim.name) + " " + claim.score + " at level " +
            claim.level;
@@ -95,6 +50,53 @@ std::optional<std::string> first_difference(const std::vector<ScriptEvent>& clai
 }
 
 }  // namespace
+
+PrivateFolder::PrivateFolder() {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) base = "/tmp";
+    std::string pattern = (base / "karomix-verify-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (path_.empty()) return;
+    std::error_code error;
+    fs::remove_all(path_, error);
+}
+
+InFolder::InFolder(const std::string& folder) {
+    std::error_code error;
+    previous_ = fs::current_path(error).string();
+    if (error || folder.empty()) return;
+    fs::current_path(folder, error);
+    entered_ = !error;
+}
+
+InFolder::~InFolder() {
+    std::error_code error;
+    if (entered_) fs::current_path(previous_, error);
+}
+
+void put_game_folder_on_path() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return;
+    const std::string executable(path, static_cast<std::size_t>(n));
+    const std::string folder = executable.substr(0, executable.find_last_of('/'));
+    const char* old_path = std::getenv("PATH");
+    ::setenv("PATH", (folder + (old_path && *old_path ? ":" + std::string(old_path) : "")).c_str(), 1);
+}
+
+std::string watch_title(const std::vector<ScriptEvent>& replay_lines) {
+    std::string title = "KAROMIX \u2014 replay";
+    for (const ScriptEvent& event : replay_lines) {
+        if (event.action == ScriptAction::record) {
+            title = "KAROMIX \u2014 replay of " + event.claim.name + ", " + event.claim.score;
+        }
+    }
+    return title;
+}
 
 std::string play_time_text(machine::Counts time) {
     const std::int64_t seconds = time / machine::timer_hz;
@@ -145,14 +147,7 @@ int verify_replay(const std::string& file, const std::optional<std::string>& rec
         return not_verified_exit_code;
     }
 
-    // The intro the game starts is found beside the game, as the launcher has it.
-    char path[4096];
-    if (const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1); n > 0) {
-        const std::string executable(path, static_cast<std::size_t>(n));
-        const std::string folder = executable.substr(0, executable.find_last_of('/'));
-        const char* old_path = std::getenv("PATH");
-        ::setenv("PATH", (folder + (old_path && *old_path ? ":" + std::string(old_path) : "")).c_str(), 1);
-    }
+    put_game_folder_on_path();
     ReplayedRun run;
     {
         PrivateFolder folder;

@@ -38,6 +38,41 @@ using PlayHeadless = std::function<ReplayedRun(const Settings& settings, ScriptF
 int verify_replay(const std::string& file, const std::optional<std::string>& record, const PlayHeadless& play,
                   std::ostream& out, std::ostream& errors);
 
+// A private temporary folder, removed with all it holds; empty `path()` when
+// it could not be made.
+class PrivateFolder {
+public:
+    PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The current folder for as long as it lives.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder);
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    ~InFolder();
+    bool entered() const { return entered_; }
+
+private:
+    std::string previous_;
+    bool entered_ = false;
+};
+
+// Puts the game's own folder first on PATH, so that the intro the game starts
+// is found beside it wherever the game runs, as the launcher has it.
+void put_game_folder_on_path();
+
+// "KAROMIX — replay of Anna, 1230" for the last record `replay_lines` claim.
+std::string watch_title(const std::vector<ScriptEvent>& replay_lines);
+
 // The time of a claim as the verification line says it: "11 min 20 s".
 std::string play_time_text(machine::Counts time);
 
