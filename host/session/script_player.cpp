@@ -14,9 +14,16 @@
 #include <memory>
 #include <optional>
 
+#include "host/session/pacing.h"
 #include "host/session/settings.h"
 #include "host/session/shown_text.h"
 #include "machine/host_keys.h"
+
+#ifdef __EMSCRIPTEN__
+// host/browser/host_streams.js
+extern "C" int karomix_drain_stream(const char* path, const char* copy, int wait_milliseconds, int max_line);
+extern "C" int karomix_path_is_stream(const char* path);
+#endif
 
 namespace karomix::host {
 
@@ -199,33 +206,35 @@ constexpr int fifo_writer_wait_milliseconds = 10'000;
 // Close-on-exec, so that the programs the game starts do not hold it. A FIFO
 // is opened without waiting for a writer, then waited for a bounded time.
 ScriptFile::ScriptFile(const std::string& path) : path_(path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) fail_to_read();
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        fail_to_read();
-    }
-    if (S_ISFIFO(status.st_mode)) {
-        pollfd waiting{descriptor, POLLIN, 0};
-        if (::poll(&waiting, 1, fifo_writer_wait_milliseconds) <= 0) {
+    bool copied = false;  // a stream, which cannot be read twice
+#ifdef __EMSCRIPTEN__
+    // Node.js can neither wait on a descriptor nor read a stream as a file: a
+    // stream is copied whole into a private file first.
+    if (karomix_path_is_stream(path.c_str()) != 0) {
+        file_.reset(copy_of_stream());
+    } else
+#endif
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) fail_to_read();
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0) {
+            const int error = errno;
             ::close(descriptor);
-            throw SettingsError("KAROMIX_SCRIPT=" + shown(path_) + ": no one wrote to the FIFO within " +
-                                std::to_string(fifo_writer_wait_milliseconds / 1000) +
-                                " s; accepted values: the path of a readable input script");
+            errno = error;
+            fail_to_read();
         }
-    }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    file_.reset(::fdopen(descriptor, "rb"));
-    if (!file_) {
-        ::close(descriptor);
-        fail_to_read();
+        if (S_ISFIFO(status.st_mode)) wait_for_writer(descriptor);
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        file_.reset(::fdopen(descriptor, "rb"));
+        if (!file_) {
+            ::close(descriptor);
+            fail_to_read();
+        }
+        copied = !S_ISREG(status.st_mode);
     }
     // A file that cannot be read twice (a pipe, a terminal) is read from a
     // private copy of the lines checked.
-    const bool copied = !S_ISREG(status.st_mode);
     std::unique_ptr<std::FILE, Closer> copy;
     if (copied) {
         copy.reset(std::tmpfile());
@@ -251,6 +260,37 @@ ScriptFile::ScriptFile(const std::string& path) : path_(path) {
     if (std::fseek(file_.get(), 0, SEEK_SET) != 0) fail_to_read();
     place_ = {};
 }
+
+void ScriptFile::fail_for_no_writer() const {
+    throw SettingsError("KAROMIX_SCRIPT=" + shown(path_) + ": no one wrote to the FIFO within " +
+                        std::to_string(fifo_writer_wait_milliseconds / 1000) +
+                        " s; accepted values: the path of a readable input script");
+}
+
+void ScriptFile::wait_for_writer(int descriptor) const {
+    pollfd waiting{descriptor, POLLIN, 0};
+    if (::poll(&waiting, 1, fifo_writer_wait_milliseconds) <= 0) {
+        ::close(descriptor);
+        fail_for_no_writer();
+    }
+}
+
+#ifdef __EMSCRIPTEN__
+std::FILE* ScriptFile::copy_of_stream() const {
+    char name[] = "/tmp/karomix-script-XXXXXX";
+    const int descriptor = ::mkstemp(name);
+    if (descriptor < 0) fail_to_read();
+    ::close(descriptor);
+    const int result = karomix_drain_stream(path_.c_str(), name, fifo_writer_wait_milliseconds,
+                                            static_cast<int>(max_script_line_bytes) + 1);
+    std::FILE* copy = result == 0 ? std::fopen(name, "rb") : nullptr;
+    ::unlink(name);  // open, it stays readable until closed
+    if (result == -1) fail_for_no_writer();
+    if (result > 0) throw ScriptError(result, "line longer than " + std::to_string(max_script_line_bytes) + " bytes");
+    if (!copy) fail_to_read();
+    return copy;
+}
+#endif
 
 void ScriptFile::fail_to_read() const {
     throw SettingsError("KAROMIX_SCRIPT=" + shown(path_) + ": cannot read the file (" + std::strerror(errno) +

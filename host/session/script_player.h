@@ -73,6 +73,12 @@ private:
     std::optional<ScriptEvent> read_event(std::FILE* copy);
     bool read_line(std::FILE* copy);
     [[noreturn]] void fail_to_read() const;
+    [[noreturn]] void fail_for_no_writer() const;
+    // A FIFO opened without waiting: waits a bounded time for a writer.
+    void wait_for_writer(int descriptor) const;
+#ifdef __EMSCRIPTEN__
+    std::FILE* copy_of_stream() const;
+#endif
 
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }

@@ -126,8 +126,12 @@ int verify_replay(const std::string& file, const std::optional<std::string>& rec
     } catch (const ScriptError& failure) {
         errors << file << ":" << failure.line << ": " << failure.what() << '\n';
         return unreadable_replay_exit_code;
-    } catch (const SettingsError&) {
-        errors << file << ": cannot read the file\n";
+    } catch (const SettingsError& failure) {
+        // The reason, without the setting's name and the accepted values it names.
+        std::string reason = failure.what();
+        if (const std::size_t values = reason.find("; accepted values"); values != std::string::npos) reason.resize(values);
+        if (const std::size_t colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
+        errors << file << ": " << reason << '\n';
         return unreadable_replay_exit_code;
     }
     std::vector<ScriptEvent> claimed;
