@@ -1,4 +1,4 @@
-# make play  - install what is missing, build, and play KAROMIX in a window
+# make play  - install what is missing, build what plays, and play KAROMIX in a window
 # make test  - install what is missing, build, and run every test (plain and sanitizer builds,
 #              the fuzz targets 20 s each, 50 random games, 200 killed saves, the browser build)
 # make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
@@ -162,8 +162,10 @@ web-costs: build web browser-test-deps
 	/usr/bin/python3 web/measure_costs.py $(WEBDIR) $(BUILD) 300
 
 # The game runs in the player's data folder, which keeps the top-score record
-# between games, as the installed game does.
-play: build
+# between games, as the installed game does. Only what plays is built: the
+# game, its command interpreter and the intro (the launcher is written by cmake).
+play: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target karomix karomix-command opening
 	$(BUILD)/karomix-launcher
 
 install: build

@@ -341,6 +341,45 @@ TEST_F(TopScoreFile, AReadOnlyFileIsReadButNotSaved) {
     EXPECT_EQ(entries(), std::set<std::string>{"topscore.dat"});
 }
 
+// The report names no file: one line on standard error says which file failed
+// where, and the report stays the game's own.
+TEST_F(TopScoreFile, AFailureNamesTheFileAndItsFolderOnStandardError) {
+    const std::string folder = fs::current_path().string();
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool save;
+        const char* message;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, false, "File not found", "karomix: topscore.dat: not found in " + folder + "\n"},
+        {"read-only", [] { write_bytes("topscore.dat", anna_bytes); ::chmod("topscore.dat", 0444); }, true,
+         "Path/File access error",
+         "karomix: topscore.dat: cannot be written in " + folder + " (access denied); the new record is not saved\n"},
+        {"short", [] { write_bytes("topscore.dat", "\"Anna\"\r\n"); }, false, "Input past end of file",
+         "karomix: topscore.dat: cannot be read in " + folder + " (it ends too early)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("topscore.dat");
+        c.prepare();
+        auto sys = reporting_system();
+        RecordTexts state;
+        const auto here = std::source_location::current();
+        testing::internal::CaptureStderr();
+        const std::string reported = fatal_report(sys, [&] {
+            if (c.save) {
+                save_top_score(sys, "Bo", 9999, 9, here);
+            } else {
+                load_top_score(sys, state, here);
+            }
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(reported, report(c.message, here));
+    }
+}
+
 TEST_F(TopScoreFile, AFileLockedByAnotherHolderIsPermissionDenied) {
     write_bytes("topscore.dat", anna_bytes);
     const int holder = ::open("topscore.dat", O_RDONLY);
