@@ -217,6 +217,40 @@ TEST_F(Installed, AFolderThatCannotBeMadeOrSeededEndsWithOneLine) {
     EXPECT_TRUE(entries_of(fresh_home / ".local" / "share" / "karomix").empty()) << "no half record is left";
 }
 
+// The game and the installed launcher answer --help and --version alike, the
+// launcher without making the data folder, and refuse any other argument
+// with the usage line and exit code 2.
+TEST_F(Installed, TheGameAndTheLauncherTakeTheSameCommandLine) {
+    const fs::path prefix = folder_ / "prefix";
+    install(prefix);
+    const fs::path home = folder_ / "home";
+    const std::string usage = "usage: karomix [--help | --version | --verify FILE [RECORD] | --watch FILE]\n";
+    for (const fs::path& program : {binary_dir / "karomix", prefix / "bin" / "karomix"}) {
+        SCOPED_TRACE(program.string());
+        const auto run = [&](const std::string& arguments) {
+            return shell("env -i PATH=/usr/bin:/bin " + home_is(home) + " " + quoted(program.string()) + " " +
+                             arguments,
+                         folder_);
+        };
+        Outcome result = run("--help");
+        EXPECT_EQ(result.exit_code, 0) << result.error;
+        EXPECT_EQ(result.output.rfind(usage, 0), 0u) << result.output;
+        EXPECT_EQ(result.error, "");
+        result = run("--version");
+        EXPECT_EQ(result.exit_code, 0) << result.error;
+        EXPECT_EQ(result.output, "karomix 1.61m\n");
+        for (const char* refused : {"--bogus", "--help extra", "--version 2", "play"}) {
+            SCOPED_TRACE(refused);
+            result = run(refused);
+            EXPECT_EQ(result.exit_code, 2);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(lines_starting(result.error, "karomix: ").size(), 1u) << result.error;
+            EXPECT_TRUE(result.error.ends_with(usage)) << result.error;
+        }
+        EXPECT_FALSE(fs::exists(home)) << "no data folder is made for a command-line form";
+    }
+}
+
 TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
     const fs::path stage = folder_ / "stage";
     install("/usr", stage.string());

@@ -1,6 +1,7 @@
 #include "topscore/topscore.h"
 
 #include "context/system.h"
+#include "machine/machine.h"
 #include "topscore/text_file.h"
 
 namespace karomix {
@@ -14,6 +15,8 @@ void load_top_score(System& system, Text& name, Text& score_text, Text& level_te
 }
 
 void save_top_score(System& system, const Text& name, float score, float level, std::source_location where) {
+    // A host that asks to close meanwhile gets the new record whole.
+    const machine::QuitHold hold(system.machine);
     OpenFile& file = open_text_file(system, top_score_file_name, FileMode::write, where);
     write_quoted_line(system, file, name, where);
     write_number_line(system, file, score, where);

@@ -550,6 +550,24 @@ TEST_F(TopScoreFile, AFailureToPutTheNewRecordInPlaceRemovesIt) {
 
 // ---- Leftovers and other writers -------------------------------------------
 
+// Closing the window or SIGTERM during a save: the save ends whole, then the
+// request is seen.
+TEST_F(TopScoreFile, AQuitRequestedDuringASaveIsSeenWhenTheSaveHasEnded) {
+    write_bytes("topscore.dat", anna_bytes);
+    auto sys = reporting_system();
+    bool quit_seen = false;
+    sys->machine.on_quit = [&quit_seen](machine::Machine&) {
+        quit_seen = true;
+        throw ProcessExit{0};
+    };
+    sys->machine.request_quit();
+    EXPECT_NO_THROW(save_top_score(sys, "Bo", 9999, 9));
+    EXPECT_FALSE(quit_seen);
+    EXPECT_EQ(read_bytes("topscore.dat").rfind("\"Bo\"\r\n", 0), 0u);
+    EXPECT_THROW(sys->machine.spend(machine::Cost::call), ProcessExit);
+    EXPECT_TRUE(quit_seen);
+}
+
 TEST_F(TopScoreFile, ASaveRemovesTheTemporaryFilesOfAKilledSaveAndNothingElse) {
     write_bytes("topscore.dat", anna_bytes);
     // What a process killed inside its save leaves, and names that only look alike.
