@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
         if (!settings.record_path.empty()) {
             std::error_code error;
             if (script && std::filesystem::equivalent(settings.record_path, settings.script_path, error)) {
-                throw host::SettingsError("KAROMIX_RECORD=" + host::shown(settings.record_path) +
+                throw host::SettingsError(host::origin_of(settings, "KAROMIX_RECORD", settings.record_path) +
                                           ": the file KAROMIX_SCRIPT plays; accepted values: another file");
             }
-            recorder.emplace(settings.record_path);
+            recorder.emplace(settings.record_path, host::origin_of(settings, "KAROMIX_RECORD", settings.record_path));
         }
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
