@@ -362,6 +362,15 @@ def main():
         err.close()
         if exit_code != 0:
             fail("exit code %d, expected 0; stderr: %s" % (exit_code, open(err_path).read()))
+        # In the window the capture folder takes the hotkeys' screenshots and
+        # sound recordings only (the whole session's sound is a headless
+        # capture); the screenshot lines name them by absolute paths.
+        for name in (prompt_shot, round_shot, fullscreen_shot, asked_shot):
+            if not os.path.isabs(name) or os.path.realpath(os.path.dirname(name)) != os.path.realpath(shots):
+                fail("the screenshot line names %s, expected a file of %s by its absolute path" % (name, shots))
+        unexpected = sorted(f for f in os.listdir(shots) if not re.match(r"karomix-[0-9-]+\.(png|wav)$", f))
+        if unexpected:
+            fail("the window's capture folder holds more than the hotkeys' files: %s" % unexpected)
         record = open(os.path.join(play, "topscore.dat"), "rb").read()
         if not record.startswith(b'"Bob"\r\n'):
             fail("the record file holds %r, expected Bob's game" % record)
