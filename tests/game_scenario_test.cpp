@@ -95,6 +95,11 @@ TEST(GameScenario, MissingTopScoreFileEndsAtTheFirstRoundWithFileNotFound) {
     EXPECT_NE(report.find("Hit any key to return to system"), std::string::npos);
     // The report is copied to standard error for a player who started from a terminal.
     EXPECT_NE(result.standard_error.find("File not found in module KAROM161"), std::string::npos);
+    // Beside it, the file and the folder it was looked for in.
+    EXPECT_NE(result.standard_error.find("karomix: topscore.dat: not found in " + fs::canonical(result.folder).string() +
+                                         "\n"),
+              std::string::npos)
+        << result.standard_error;
     EXPECT_FALSE(fs::exists(result.capture / "after.txt"));
 }
 

@@ -81,7 +81,9 @@ std::string_view reason_of(DosError dos) {
 // The game's report names no file; a player who started it from a shell learns
 // from one line on standard error which file failed and in which folder:
 // "karomix: topscore.dat: not found in /home/ann/games".
-void tell_host(const std::string& path, FileMode mode, std::string_view reason) {
+void tell_host(System& system, const std::string& path, FileMode mode, std::string_view reason) {
+    const int descriptor = system.process.file_failure_descriptor;
+    if (descriptor < 0) return;
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
@@ -97,7 +99,7 @@ void tell_host(const std::string& path, FileMode mode, std::string_view reason) 
     line += '\n';
     std::size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = ::write(2, line.data() + done, line.size() - done);
+        const ssize_t n = ::write(descriptor, line.data() + done, line.size() - done);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -107,7 +109,7 @@ void tell_host(const std::string& path, FileMode mode, std::string_view reason) 
 // nothing of it to write out.
 [[noreturn]] void fail(System& system, OpenFile& file, ErrorCode code, std::string_view reason,
                        std::source_location where) {
-    tell_host(file.name, file.mode, reason);
+    tell_host(system, file.name, file.mode, reason);
     machine::dos_abandon_file(file.host);
     file = OpenFile{};
     fatal_error(system, code, where);
@@ -229,7 +231,7 @@ void close_text_file(System& system, OpenFile& file, std::source_location where)
     const FileMode mode = file.mode;
     file = OpenFile{};
     if (result != DosError::none) {
-        tell_host(name, mode, reason_of(result));
+        tell_host(system, name, mode, reason_of(result));
         fatal_error(system, error_for(Step::transfer, result), where);
     }
 }

@@ -365,6 +365,7 @@ TEST_F(TopScoreFile, AFailureNamesTheFileAndItsFolderOnStandardError) {
         fs::remove("topscore.dat");
         c.prepare();
         auto sys = reporting_system();
+        sys->process.file_failure_descriptor = 2;  // as the host's start sets it
         RecordTexts state;
         const auto here = std::source_location::current();
         testing::internal::CaptureStderr();
