@@ -330,11 +330,13 @@ TEST(SettingsFile, AMissingFileHasNoLinesAndAnUnreadableOneIsAnError) {
     std::filesystem::remove_all(base);
 }
 
+std::string source_text(const char* name) {
+    std::ifstream in(std::filesystem::path(KAROMIX_SOURCE_DIR) / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(SettingsDocumentation, EverySettingIsInTheReadmeAndTheManualPage) {
-    const auto text_of = [](const char* name) {
-        std::ifstream in(std::filesystem::path(KAROMIX_SOURCE_DIR) / name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    const auto text_of = source_text;
     const std::string readme = text_of("README.md");
     const std::string manual = text_of("dist/karomix.6.in");
     ASSERT_FALSE(readme.empty());
@@ -347,6 +349,19 @@ TEST(SettingsDocumentation, EverySettingIsInTheReadmeAndTheManualPage) {
                     manual.find("\n.BR " + name + " ") != std::string::npos)
             << name;
     }
+}
+
+// The manual page's example settings file is "a quiet game full screen".
+TEST(SettingsDocumentation, TheManualPagesExampleFileIsAQuietGameFullScreen) {
+    const std::string manual = source_text("dist/karomix.6.in");
+    const std::string heading = "# ~/.config/karomix/karomix.conf\n";
+    const std::size_t start = manual.find(heading);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = manual.find("\n.fi", start);
+    ASSERT_NE(end, std::string::npos);
+    const Settings settings = read_settings(lookup_in({}), parse_settings_file(manual.substr(start, end - start), "m"));
+    EXPECT_LT(settings.volume, Settings{}.volume);
+    EXPECT_TRUE(settings.fullscreen);
 }
 
 }  // namespace
