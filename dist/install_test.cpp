@@ -251,6 +251,20 @@ TEST_F(Installed, TheGameAndTheLauncherTakeTheSameCommandLine) {
     }
 }
 
+// `make play` builds the game, its interpreter and the intro, then starts the
+// clone's launcher: no test or benchmark is built before the game plays.
+TEST_F(Installed, MakePlayBuildsOnlyWhatPlays) {
+    if (!have_program("make")) GTEST_SKIP() << "skipped: make (Debian package make) is not installed";
+    const Outcome planned = shell("make -n -C " + quoted(source_dir.string()) + " play BUILD=" +
+                                      quoted(binary_dir.string()) + " JOBS=1",
+                                  folder_);
+    ASSERT_EQ(planned.exit_code, 0) << planned.error;
+    const std::vector<std::string> builds = lines_starting(planned.output, "cmake --build ");
+    ASSERT_EQ(builds.size(), 1u) << planned.output;
+    EXPECT_TRUE(builds[0].ends_with(" --target karomix karomix-command opening")) << builds[0];
+    EXPECT_NE(planned.output.find(binary_dir.string() + "/karomix-launcher"), std::string::npos) << planned.output;
+}
+
 TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
     const fs::path stage = folder_ / "stage";
     install("/usr", stage.string());
