@@ -59,7 +59,7 @@ void mouse_host_button(Machine& machine, int button, bool down) {
         return;
     }
     if (!*state || press.release_waiting) return;
-    const Counts until = press.at + shortest_press_counts;
+    const Counts until = press.at + unseen_press_hold_counts;
     if (!press.unseen || machine.now() >= until) {
         release(mouse, button);
         return;

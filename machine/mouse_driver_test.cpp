@@ -32,14 +32,14 @@ TEST(MouseDriver, AQuickClickIsReportedByThePollAfterIt) {
     EXPECT_EQ(counts.bx, 1);
 }
 
-// Nobody polls: the release goes through once the shortest press is over,
+// Nobody polls: the release goes through 40 ms after the press,
 // so that a click long ago is not taken later as a button held.
-TEST(MouseDriver, AnUnseenPressEndsAfterTheShortestPress) {
+TEST(MouseDriver, AnUnseenPressIsHeldForItsReleaseFortyMillisecondsAtMost) {
     Machine machine;
     mouse_host_button(machine, 0, true);
     advance(machine, 100);
     mouse_host_button(machine, 0, false);
-    advance(machine, shortest_press_counts - 200);
+    advance(machine, unseen_press_hold_counts - 200);
     EXPECT_TRUE(machine.mouse.left);
     advance(machine, 200);
     EXPECT_FALSE(machine.mouse.left);
@@ -58,7 +58,7 @@ TEST(MouseDriver, ASeenPressIsReleasedAtOnceAndAPressAfterAWaitingReleaseStays) 
     mouse_host_button(machine, 1, true);
     mouse_host_button(machine, 1, false);
     mouse_host_button(machine, 1, true);
-    advance(machine, 2 * shortest_press_counts);
+    advance(machine, 2 * unseen_press_hold_counts);
     EXPECT_TRUE(machine.mouse.right);
     MouseRegisters counts{5, 1, 0, 0};
     mouse_interrupt(machine, counts);
