@@ -7,6 +7,7 @@
 # make web   - install Emscripten if missing and build the browser version into build-web/
 # make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
 # make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
+# make busy-replays - window sessions on a CPU shared with a busy loop, each replayed headless to the byte
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
@@ -38,10 +39,11 @@ TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST
 # What the window's measuring script drives the game with.
 MEASURE_PACKAGES := xvfb xdotool openbox python3
 MEASURE_ARGS ?=
+BUSY_ARGS  ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
-        build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure clean \
+        build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure busy-replays clean \
         web web-deps web-check web-costs browser-test-deps
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
@@ -183,6 +185,10 @@ bench: build
 measure: build
 	@$(call install_missing,$(MEASURE_PACKAGES),exit 1)
 	python3 tools/measure_window.py --build $(BUILD) $(MEASURE_ARGS)
+
+busy-replays: build
+	@$(call install_missing,$(MEASURE_PACKAGES),exit 1)
+	python3 tools/busy_replays.py --build $(BUILD) $(BUSY_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD) $(WEBBUILD) $(WEBDIR)

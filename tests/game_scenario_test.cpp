@@ -71,6 +71,28 @@ TEST(GameScenario, TheLeftButtonChoosesTheEasyGame) {
     EXPECT_EQ(row(result, "standby", 14).substr(24, 28), "Standby for round 1 to begin");
 }
 
+// A tap or a fast click: its press and release reach the game at one time,
+// and the game, which polls the button state, still sees the press.
+TEST(GameScenario, AQuickClickChoosesTheGameOfItsButton) {
+    struct Case {
+        const char* test;
+        const char* click;
+        const char* gravity;
+    };
+    const Case cases[] = {
+        {"quick_left_click", "button left down\n+0 button left up", "Gravity = 0"},
+        {"quick_right_click", "button right down\n+0 button right up", "Gravity = .00005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.test);
+        GameRun run;
+        run.script = standby_script("anna\\n", c.click);
+        const Result result = run_game(c.test, run);
+        EXPECT_NE(row(result, "standby", 3).find(c.gravity), std::string::npos) << row(result, "standby", 3);
+        EXPECT_EQ(row(result, "standby", 14).substr(24, 28), "Standby for round 1 to begin");
+    }
+}
+
 TEST(GameScenario, NoMouseEndsWithTheMessageAfterFourSeconds) {
     GameRun run;
     run.environment["KAROMIX_MOUSE"] = "0";

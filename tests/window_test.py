@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The game in a real window under Xvfb, driven by xdotool as a player would.
 
-Types a name, chooses a difficulty, lets a round start, takes Ctrl+F5
+Types a name, chooses a difficulty with a quick click, lets a round start, takes Ctrl+F5
 screenshots, holds Q and answers N; compares the window's picture at stable
 screens with headless captures (the window scaled back to the screen's
 pixels), checks the intro in the window with standard output sent to a file,
@@ -283,9 +283,8 @@ def main():
         key("Return")
         wait_for("the difficulty prompt", lambda: shows(display, window, work, difficulty, scale))
         prompt_shot = screenshot()
-        run(["xdotool", "mousemove", "--window", window, "640", "600", "mousedown", "1"], env=display)
-        time.sleep(0.3)  # a button held as a hand holds it, so that the game's poll sees it
-        run(["xdotool", "mouseup", "1"], env=display)
+        # A quick click: its press and release reach the window together, and the game still sees the press.
+        run(["xdotool", "mousemove", "--window", window, "640", "600", "click", "1"], env=display)
 
         def field_shown():
             # The round's field: its green frame along the top, below the title lines.
