@@ -11,8 +11,8 @@
 
 #include "context/system.h"
 #include "devices/tones.h"
-#include "game/entry.h"
 #include "game/game_state.h"
+#include "process/entry.h"
 #include "process/fatal.h"
 #include "process/test_support/game_step.h"
 #include "tests/support/screen_text.h"

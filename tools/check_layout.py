@@ -18,6 +18,7 @@ ORDER = [
     ["host/window", "host/headless", "host/browser"],
     ["host/session"],
     ["host/media"],
+    ["process/entry"],  # the process entry: start-up, then the game's first step
     ["game"],
     ["process"],
     ["topscore"],
@@ -32,6 +33,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def folder_of(path):
+    if path.startswith("process/entry."):
+        return "process/entry"
     parts = path.split("/")
     if len(parts) > 2 and parts[0] == "host" and "/".join(parts[:2]) in RANK:
         return "/".join(parts[:2])

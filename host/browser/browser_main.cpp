@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "context/system.h"
-#include "game/entry.h"
 #include "host/browser/browser_page.h"
 #include "host/session/input.h"
 #include "host/session/script.h"
 #include "host/session/script_player.h"
 #include "host/session/settings.h"
+#include "process/entry.h"
 #include "process/startup.h"
 
 namespace {

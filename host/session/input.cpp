@@ -29,8 +29,17 @@ void HostInput::apply(Machine& machine, const ScriptEvent& event) {
     case ScriptAction::type:
     case ScriptAction::set:
     case ScriptAction::command_end:
+    case ScriptAction::moves:
+    case ScriptAction::record:
         throw std::logic_error("HostInput::apply: the front end expands this event");
     }
+}
+
+void HostInput::post(Machine& machine, const ScriptEvent& event, std::function<void(Machine&)> before) {
+    machine.post_input([this, event, before = std::move(before)](Machine& m) {
+        if (before) before(m);
+        apply(m, event);
+    });
 }
 
 void HostInput::schedule_repeat(Machine& machine, machine::Counts at, std::uint64_t generation) {

@@ -1,4 +1,4 @@
-#include "game/entry.h"
+#include "process/entry.h"
 
 #include "context/system.h"
 #include "game/game.h"
