@@ -7,6 +7,7 @@
 # make web   - install Emscripten if missing and build the browser version into build-web/
 # make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
 # make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
+# make measure-sound - the sound through private PipeWire and PulseAudio servers (about an hour)
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
@@ -38,11 +39,16 @@ TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST
 # What the window's measuring script drives the game with.
 MEASURE_PACKAGES := xvfb xdotool openbox python3
 MEASURE_ARGS ?=
+# What the sound measuring script plays through: private sound servers, a
+# session bus, the recording client, and numpy for aligning the recording.
+MEASURE_SOUND_PACKAGES := $(MEASURE_PACKAGES) dbus pipewire wireplumber pipewire-pulse pulseaudio pulseaudio-utils \
+              python3-numpy
+MEASURE_SOUND_ARGS ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
         build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure clean \
-        web web-deps web-check web-costs browser-test-deps
+        web web-deps web-check web-costs browser-test-deps measure-sound
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
 define install_missing
@@ -181,6 +187,13 @@ bench: build
 measure: build
 	@$(call install_missing,$(MEASURE_PACKAGES),exit 1)
 	python3 tools/measure_window.py --build $(BUILD) $(MEASURE_ARGS)
+
+# The sound through private PipeWire and PulseAudio servers with a null sink,
+# each SDL driver idle and with busy cores, 10 minutes each by default
+# (tools/measure_sound.py --help for MEASURE_SOUND_ARGS).
+measure-sound: build
+	@$(call install_missing,$(MEASURE_SOUND_PACKAGES),exit 1)
+	/usr/bin/python3 tools/measure_sound.py --build $(BUILD) $(MEASURE_SOUND_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD) $(WEBBUILD) $(WEBDIR)
