@@ -165,7 +165,7 @@ web-check: build
 # first frame, CPU in play, gaps in the sound over 5 minutes (about 6 minutes).
 web-costs: build web browser-test-deps
 	@$(call install_missing,$(COSTS_PACKAGES),exit 1)
-	/usr/bin/python3 web/measure_costs.py $(WEBDIR) $(BUILD) 300
+	/usr/bin/python3 host/browser/measure_costs.py $(WEBDIR) $(BUILD) 300
 
 # The game runs in the player's data folder, which keeps the top-score record
 # between games, as the installed game does.

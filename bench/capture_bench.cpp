@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/capture.h"
+#include "host/media/capture.h"
 #include "machine/display.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 
 #include "context/system.h"
 #include "devices/tones.h"
-#include "host/audio_renderer.h"
+#include "host/media/audio_renderer.h"
 
 namespace karomix {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "host/capture.h"
-#include "host/picture_scaler.h"
+#include "host/media/capture.h"
+#include "host/window/picture_scaler.h"
 
 namespace {
 

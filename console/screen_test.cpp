@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/screen_probe.h"
+#include "tests/support/screen_probe.h"
 #include "console/text_output.h"
 
 namespace karomix {

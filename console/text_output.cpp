@@ -160,8 +160,6 @@ void text_line_end(System& system, std::source_location where) {
     sync_bios_cursor(system);
 }
 
-void toggle_printer_echo(System& system) { system.console.printer_echo = !system.console.printer_echo; }
-
 void place_cursor_at_text_position(System& system) {
     machine::BiosCursor& cursor = system.machine.display.cursor;
     const int rows = system.machine.display.rows();

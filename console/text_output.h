@@ -29,9 +29,5 @@ void text_line_end(System& system, std::source_location where = std::source_loca
 // that DOS output writes at.
 void place_cursor_at_text_position(System& system);
 void take_text_position_from_cursor(System& system);
-// Switches the printer echo on if it was off and off if it was on. While it is
-// on, every character written also goes to the printer stand-in: the machine's
-// printer file, appended to.
-void toggle_printer_echo(System& system);
 
 }  // namespace karomix

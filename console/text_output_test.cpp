@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "console/screen.h"
-#include "console/screen_probe.h"
+#include "tests/support/screen_probe.h"
 
 namespace karomix {
 namespace {
@@ -336,7 +336,7 @@ TEST_F(PrinterEcho, EveryCharacterWrittenWhileOnIsAppended) {
     { std::ofstream(path_, std::ios::binary) << "before\r\n"; }
     auto sys = printer_system(path_);
     print_text(sys, "off ");
-    toggle_printer_echo(sys);
+    toggle_printer_echo(sys->console);
     EXPECT_TRUE(sys->console.printer_echo);
     move_text_cursor(sys, 30, 75);
     print_text(sys, "Score", LineEnd::yes);
@@ -344,7 +344,7 @@ TEST_F(PrinterEcho, EveryCharacterWrittenWhileOnIsAppended) {
     move_text_cursor(sys, 5, 78);
     print_text(sys, "wrap");     // the row-fit line end is printed too
     text_line_end(sys);
-    toggle_printer_echo(sys);
+    toggle_printer_echo(sys->console);
     print_text(sys, "not printed", LineEnd::yes);
     EXPECT_FALSE(sys->console.printer_echo);
     EXPECT_EQ(printed(), "before\r\nScore\r\n 42 \r\nwrap\r\n");
@@ -352,7 +352,7 @@ TEST_F(PrinterEcho, EveryCharacterWrittenWhileOnIsAppended) {
 
 TEST_F(PrinterEcho, AFailedWriteIsADeviceError) {
     auto sys = printer_system(path_ / "no such folder" / "printer.txt");
-    toggle_printer_echo(sys);
+    toggle_printer_echo(sys->console);
     probe::expect_fatal(sys, error::device_io_error, [&] { print_text(sys, "x"); });
     EXPECT_EQ(probe::cell_character(sys, 1, 1), 'x') << "the screen is written first";
 }

@@ -4,12 +4,11 @@
 #include <source_location>
 #include <string>
 
+#include "context/text.h"
+
 namespace karomix {
 
 struct System;
-
-using Text = std::string;
-constexpr std::size_t longest_text = 32'767;
 
 Text concat(System& system, const Text& a, const Text& b,
             std::source_location where = std::source_location::current());

@@ -27,4 +27,9 @@ inline std::uint8_t text_attribute(int text_colour) {
     return static_cast<std::uint8_t>((text_colour & 0x0F) | ((text_colour & 0x10) ? 0x80 : 0x00));
 }
 
+// Switches the printer echo on if it was off and off if it was on. While it is
+// on, every character written also goes to the printer stand-in: the machine's
+// printer file, appended to. (The keyboard's Ctrl+PrtSc asks for it.)
+inline void toggle_printer_echo(ConsoleState& console) { console.printer_echo = !console.printer_echo; }
+
 }  // namespace karomix

@@ -1,6 +1,5 @@
 #include "devices/keys.h"
 
-#include "console/text_output.h"
 #include "context/error.h"
 #include "context/system.h"
 #include "machine/bios_keyboard.h"
@@ -144,7 +143,7 @@ void check_key_requests(System& system) {
     machine.spend(machine::Cost::call);
     for (;;) {
         if (keys.printer_echo_request.exchange(false)) {
-            toggle_printer_echo(system);
+            toggle_printer_echo(system.console);
             continue;
         }
         if (keys.pause_request.exchange(false)) {

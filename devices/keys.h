@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "console/texts.h"
+#include "context/text.h"
 
 namespace karomix {
 

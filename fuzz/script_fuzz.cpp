@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "host/script.h"
+#include "host/session/script.h"
 
 using namespace karomix;
 

@@ -7,7 +7,7 @@
 
 #include "devices/clock.h"
 #include "fuzz/fuzz_support.h"
-#include "host/settings.h"
+#include "host/session/settings.h"
 
 namespace karomix::fuzz {
 

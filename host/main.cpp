@@ -9,18 +9,19 @@
 #include <csignal>
 
 #include "context/system.h"
-#include "host/headless.h"
-#include "host/hotkey_actions.h"
-#include "host/input.h"
-#include "host/quit_signals.h"
-#include "host/replay_recorder.h"
-#include "host/script.h"
-#include "host/settings.h"
-#include "host/shown_text.h"
-#include "host/wav_writer.h"
-#include "host/window.h"
+#include "host/headless/headless.h"
+#include "host/media/wav_writer.h"
+#include "host/session/input.h"
+#include "host/session/quit_signals.h"
+#include "host/session/replay_recorder.h"
+#include "host/session/script.h"
+#include "host/session/script_player.h"
+#include "host/session/settings.h"
+#include "host/session/shown_text.h"
+#include "host/window/window.h"
 #ifndef __EMSCRIPTEN__
-#include "host/audio_sdl.h"
+#include "host/window/audio_sdl.h"
+#include "host/window/hotkey_actions.h"
 #endif
 #include "process/entry.h"
 #include "process/startup.h"
@@ -70,7 +71,7 @@ int main() {
     }
 
 #ifdef __EMSCRIPTEN__
-    // The WebAssembly build of this entry runs under Node.js; the page has its own (host/browser_main.cpp).
+    // The WebAssembly build of this entry runs under Node.js; the page has its own (host/browser/browser_main.cpp).
     if (settings.front_end == host::FrontEnd::window) {
         std::cerr << "karomix: this build has no window; KAROMIX_VIDEO=headless runs without one\n";
         return host::no_display_exit_code;
@@ -149,14 +150,7 @@ int main() {
     } else
 #endif
     {
-        // The capture is its timeline's one reader here: it goes to disk as the run goes on.
-        if (audio_capture) {
-            system.machine.on_retrace = [&audio_capture](machine::Machine& m) {
-                audio_capture->pump(m, host::AudioCapture::Timeline::trim);
-            };
-        }
-        exit_code = run_process(system);
-        system.machine.on_retrace = nullptr;
+        exit_code = host::run_headless(system, audio_capture ? &*audio_capture : nullptr);
     }
     if (audio_capture && !audio_capture->finish(system.machine) && !audio_capture_reported) {
         std::cerr << "karomix: " << audio_capture->error() << '\n';

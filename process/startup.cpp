@@ -12,7 +12,7 @@
 #include "process/fatal.h"
 
 #ifdef __EMSCRIPTEN__
-// web/host_streams.js: Emscripten's fstat cannot tell what the host's descriptors are.
+// host/browser/host_streams.js: Emscripten's fstat cannot tell what the host's descriptors are.
 extern "C" int karomix_host_stream_redirected(int descriptor);
 #endif
 

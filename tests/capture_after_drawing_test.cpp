@@ -13,7 +13,7 @@
 #include "console/screen.h"
 #include "console/text_output.h"
 #include "context/system.h"
-#include "host/capture.h"
+#include "host/media/capture.h"
 #include "machine/font.h"
 
 namespace karomix {

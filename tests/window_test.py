@@ -106,7 +106,7 @@ def grab_window(display, window, folder):
 
 
 def picture_rect(width, height, scale):
-    """Where the window puts the 4:3 picture (host/viewport.cpp)."""
+    """Where the window puts the 4:3 picture (host/media/viewport.cpp)."""
     if scale > 0 and 640 * scale <= width and 480 * scale <= height:
         w, h = 640 * scale, 480 * scale
     elif width * 3 <= height * 4:

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "host/capture.h"
+#include "host/media/capture.h"
 #include "machine/display.h"
 
 namespace karomix::testing {

@@ -1,0 +1,298 @@
+#include "host/browser/browser_page.h"
+
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "host/browser/audio_rate.h"
+#include "host/browser/browser_keys.h"
+#include "host/media/capture.h"
+#include "host/media/viewport.h"
+#include "host/session/pacing.h"
+#include "machine/mouse_driver.h"
+
+namespace karomix::host {
+
+namespace {
+
+using machine::Machine;
+
+constexpr const char* canvas_selector = "#screen";
+// The VGA cursor blinks at one sixteenth of the frame rate.
+constexpr std::uint64_t cursor_blink_frames = 16;
+// Ahead of real time by less than this, the game runs on; the page's timers
+// wake no more often than every 4 ms anyway.
+constexpr std::int64_t shortest_yield_nanoseconds = 4'000'000;
+// Behind real time, the page still gets its events handled this often.
+constexpr double longest_run_milliseconds = 50.0;
+
+std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
+
+// The page's sound: the speaker rendered by the same band-limited renderer as
+// natively and handed to the audio worklet (web/speaker_worklet.js) in blocks
+// of 16 ms, its queue held at about 60 ms by the rate control of audio_rate.h.
+class WebAudioSink {
+public:
+    explicit WebAudioSink(const RenderOptions& options) : options_(options), rate_(rate_settings()) {}
+
+    void feed(Machine& machine) {
+        render_speaker_until_now(machine, renderer_, options_, true, rendered_);
+        if (rendered_.size() < block_samples) return;
+        const int queued = EM_ASM_INT({ return Module.karomixAudio ? Module.karomixAudio.queued() : -1; });
+        if (queued < 0) {  // not started: the page waits for a click or key
+            rendered_.clear();
+            return;
+        }
+        const RateDecision decision = rate_.update(queued);
+        queued_.assign(static_cast<std::size_t>(std::max<std::int64_t>(decision.silence, 0)), 0);
+        resampler_.process(rendered_, decision.ratio, queued_);
+        EM_ASM({ Module.karomixAudio.send(HEAP16.subarray($0 >> 1, ($0 >> 1) + $1), $2); },
+               queued_.data(), static_cast<int>(queued_.size()), decision.clear ? 1 : 0);
+        rendered_.clear();
+    }
+
+private:
+    static constexpr std::size_t block_samples = audio_sample_rate * 2 / 125;  // 16 ms: a message a frame
+
+    static RateControlSettings rate_settings() {
+        RateControlSettings settings;
+        // A page's thread can be held up for tens of milliseconds on a busy host.
+        settings.target = audio_sample_rate * 3 / 50.0;                 // 60 ms
+        settings.underrun = audio_sample_rate / 200.0;                  // 5 ms
+        settings.overflow = settings.target + audio_sample_rate / 5.0;  // + 200 ms
+        return settings;
+    }
+
+    RenderOptions options_;
+    std::optional<AudioRenderer> renderer_;
+    RateControl rate_;
+    Resampler resampler_;
+    std::vector<std::int16_t> rendered_;
+    std::vector<std::int16_t> queued_;
+};
+
+int dom_button_number(unsigned short button) {
+    switch (button) {
+    case 0: return 0;  // left
+    case 2: return 1;  // right
+    case 1: return 2;  // middle
+    default: return -1;
+    }
+}
+
+// The 16 colours as the canvas's RGBA bytes, read as one little-endian word.
+std::array<std::uint32_t, 16> palette_rgba() {
+    std::array<std::uint32_t, 16> rgba{};
+    const auto rgb = palette_rgb();
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = 0xFF000000u | (rgb[i] & 0xFF) << 16 | (rgb[i] & 0xFF00) | (rgb[i] >> 16 & 0xFF);
+    }
+    return rgba;
+}
+
+bool same_row(const std::uint8_t* a, const std::uint8_t* b) {
+    static_assert(machine::screen_width % 8 == 0);
+    for (int x = 0; x < machine::screen_width; x += 8) {
+        std::uint64_t left, right;
+        std::memcpy(&left, a + x, 8);
+        std::memcpy(&right, b + x, 8);
+        if (left != right) return false;
+    }
+    return true;
+}
+
+// Rows [first, last) of the picture; empty when first == last.
+struct RowSpan {
+    int first = 0, last = 0;
+    void add(int row) {
+        if (first == last) first = row;
+        last = row + 1;
+    }
+};
+
+}  // namespace
+
+struct BrowserPage::Impl {
+    explicit Impl(const Settings& settings) : audio({settings.volume, settings.speaker_filter}) {}
+
+    Machine* machine = nullptr;
+    WebAudioSink audio;
+    // What the canvas shows now: the RGBA picture, and what it was made from.
+    std::vector<std::uint32_t> rgba;
+    int width = machine::screen_width, height = machine::screen_height;
+    const std::array<std::uint32_t, 16> palette = palette_rgba();
+    machine::VideoMode sent_mode = machine::VideoMode::text_80x25;
+    std::array<std::uint8_t, machine::screen_width * machine::screen_height> sent_pixels{};
+    machine::ShownScreen shown;
+    bool sent_cursor_on = false;
+    ColourPicture picture;
+    ColourPicture next_picture;
+    std::uint64_t frames = 0;
+    PaceAnchor anchor;
+    bool anchored = false;
+    double last_yield = 0;
+
+    // Only the rows that changed are converted and go to the canvas: in play
+    // that is the band the ball and the paddle moved in, not the whole picture.
+    void present(const machine::Display& display) {
+        ++frames;
+        const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
+        const bool all = rgba.empty() || display.mode != sent_mode;
+        const RowSpan changed = display.mode == machine::VideoMode::text_80x25 ? take_text_screen(display, cursor_on, all)
+                                                                               : take_graphics_screen(display, all);
+        sent_mode = display.mode;
+        if (changed.first == changed.last) return;
+        EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4); }, rgba.data(), width, height, changed.first, changed.last);
+    }
+
+    void resize(int new_width, int new_height) {
+        width = new_width;
+        height = new_height;
+        rgba.assign(static_cast<std::size_t>(width) * height, 0);
+    }
+
+    void convert_row(const std::uint8_t* colours, int y) {
+        std::uint32_t* out = rgba.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) out[x] = palette[colours[x] & 0x0F];
+    }
+
+    // The graphics screen is compared with what was sent where it lies, row by row.
+    RowSpan take_graphics_screen(const machine::Display& display, bool all) {
+        if (all) resize(machine::screen_width, machine::screen_height);
+        RowSpan changed;
+        for (int y = 0; y < height; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(y) * width;
+            const std::uint8_t* row = display.pixels.data() + offset;
+            if (!all && same_row(row, sent_pixels.data() + offset)) continue;
+            std::memcpy(sent_pixels.data() + offset, row, static_cast<std::size_t>(width));
+            convert_row(row, y);
+            changed.add(y);
+        }
+        return changed;
+    }
+
+    // The text screen is drawn again only when its cells, its cursor or the
+    // cursor's blink changed.
+    RowSpan take_text_screen(const machine::Display& display, bool cursor_on, bool all) {
+        const bool blinking = !display.cursor.hidden;
+        if (!all && display.cells == shown.cells && display.cursor == shown.cursor &&
+            (!blinking || cursor_on == sent_cursor_on)) {
+            return {};
+        }
+        machine::copy_shown_screen(display, shown);
+        sent_cursor_on = cursor_on;
+        render_picture(shown, next_picture, cursor_on ? TextCursor::shown : TextCursor::hidden);
+        if (all) resize(next_picture.width, next_picture.height);
+        RowSpan changed;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = next_picture.colours.data() + static_cast<std::size_t>(y) * width;
+            if (!all && same_row(row, picture.colours.data() + static_cast<std::size_t>(y) * width)) continue;
+            convert_row(row, y);
+            changed.add(y);
+        }
+        std::swap(next_picture, picture);
+        return changed;
+    }
+
+    // Held to real time: sleeping yields to the page, which then handles its events.
+    void pace_to_real_time(Machine& m) {
+        const std::int64_t real_now = page_nanoseconds();
+        if (!anchored) {
+            anchor = {m.now(), real_now};
+            anchored = true;
+        }
+        const PaceStep step = pace(anchor, m.now(), real_now);
+        anchor = step.anchor;
+        if (step.sleep_nanoseconds >= shortest_yield_nanoseconds) {
+            yield(static_cast<unsigned>(step.sleep_nanoseconds / 1'000'000));
+        } else if (emscripten_get_now() - last_yield > longest_run_milliseconds) {
+            yield(0);
+        }
+    }
+
+    void yield(unsigned milliseconds) {
+        emscripten_sleep(milliseconds);
+        last_yield = emscripten_get_now();
+    }
+
+    ScreenPixel pointer_pixel(double x, double y) const {
+        double css_width = 0, css_height = 0;
+        emscripten_get_element_css_size(canvas_selector, &css_width, &css_height);
+        const Rect place = picture_rect(static_cast<int>(css_width), static_cast<int>(css_height), Scaling::nearest);
+        return screen_pixel_at(static_cast<int>(x), static_cast<int>(y), place, width, height);
+    }
+};
+
+namespace {
+
+EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void* data) {
+    auto& impl = *static_cast<BrowserPage::Impl*>(data);
+    const std::string_view code = event->code;
+    const bool down = type == EMSCRIPTEN_EVENT_KEYDOWN;
+    // Full screen is the page's: Alt+Enter and F11 never reach the game.
+    if ((code == "Enter" && event->altKey) || code == "F11") {
+        if (down) EM_ASM({ Module.karomixToggleFullScreen(); });
+        return EM_TRUE;
+    }
+    const auto key = host_key_for_code(code);
+    if (!key || impl.machine == nullptr) return EM_FALSE;
+    if (down) {
+        impl.machine->post([key = *key](Machine& m) { machine::host_key_down(m, key); });
+    } else {
+        impl.machine->post([key = *key](Machine& m) { machine::host_key_up(m, key); });
+    }
+    // The page's own reload and developer keys keep working.
+    return code == "F5" || code == "F12" ? EM_FALSE : EM_TRUE;
+}
+
+EM_BOOL on_mouse(int type, const EmscriptenMouseEvent* event, void* data) {
+    auto& impl = *static_cast<BrowserPage::Impl*>(data);
+    if (impl.machine == nullptr) return EM_FALSE;
+    const ScreenPixel pixel = impl.pointer_pixel(event->targetX, event->targetY);
+    impl.machine->post([pixel](Machine& m) { machine::mouse_host_move(m, pixel.x, pixel.y); });
+    if (type == EMSCRIPTEN_EVENT_MOUSEDOWN || type == EMSCRIPTEN_EVENT_MOUSEUP) {
+        const int button = dom_button_number(event->button);
+        const bool down = type == EMSCRIPTEN_EVENT_MOUSEDOWN;
+        if (button >= 0) impl.machine->post([button, down](Machine& m) { machine::mouse_host_button(m, button, down); });
+    }
+    return EM_TRUE;
+}
+
+}  // namespace
+
+BrowserPage::BrowserPage(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {
+    Impl* impl = impl_.get();
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, impl, EM_TRUE, on_key);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, impl, EM_TRUE, on_key);
+    emscripten_set_mousemove_callback(canvas_selector, impl, EM_TRUE, on_mouse);
+    emscripten_set_mousedown_callback(canvas_selector, impl, EM_TRUE, on_mouse);
+    emscripten_set_mouseup_callback(canvas_selector, impl, EM_TRUE, on_mouse);
+}
+
+BrowserPage::~BrowserPage() {
+    emscripten_html5_remove_all_event_listeners();
+}
+
+int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
+    Impl& impl = *impl_;
+    impl.machine = &machine;
+    machine.on_retrace = [&impl](Machine& m) { impl.present(m.display); };
+    machine.on_sync = [&impl](Machine& m) {
+        impl.pace_to_real_time(m);
+        impl.audio.feed(m);
+    };
+    machine.on_host_wait = [&impl](Machine&, int milliseconds) { impl.yield(static_cast<unsigned>(milliseconds)); };
+    machine.on_file_saved = [](Machine&) { EM_ASM({ Module.karomixSaveFiles(); }); };
+    const int result = game();
+    machine.on_retrace = nullptr;
+    machine.on_sync = nullptr;
+    machine.on_host_wait = nullptr;
+    machine.on_file_saved = nullptr;
+    impl.machine = nullptr;
+    return result;
+}
+
+}  // namespace karomix::host

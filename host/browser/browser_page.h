@@ -1,0 +1,31 @@
+// The browser page's front end: the game runs on the page's own thread and
+// yields to the page's event loop (ASYNCIFY) wherever it is ahead of real
+// time; its screen goes to the page's canvas, its sound to Web Audio, and the
+// page's keyboard and mouse events come in like the window's.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "host/session/settings.h"
+#include "machine/machine.h"
+
+namespace karomix::host {
+
+class BrowserPage {
+public:
+    explicit BrowserPage(const Settings& settings);
+    ~BrowserPage();
+    BrowserPage(const BrowserPage&) = delete;
+    BrowserPage& operator=(const BrowserPage&) = delete;
+
+    // Runs `game` held to real time, showing `machine`'s screen meanwhile;
+    // gives what `game` returned.
+    int run(machine::Machine& machine, const std::function<int()>& game);
+
+    struct Impl;  // public for the page's event callbacks
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace karomix::host

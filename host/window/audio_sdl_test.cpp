@@ -1,0 +1,63 @@
+#include "host/window/audio_sdl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "context/system.h"
+#include "devices/tones.h"
+
+namespace karomix::host {
+namespace {
+
+// Each test picks SDL's audio driver; it is put back even when a test stops early.
+class SdlAudioSinkWith : public ::testing::Test {
+protected:
+    static void use_driver(const char* name) { setenv("SDL_AUDIODRIVER", name, 1); }
+    void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
+};
+
+TEST_F(SdlAudioSinkWith, FailsSoftlyWithoutADevice) {
+    use_driver("no-such-driver");
+    SdlAudioSink sink;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sink.open());
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message.find("karomix: no sound"), 0u);
+    EXPECT_EQ(message.find('\n'), message.size() - 1);
+    auto sys = make_headless_system();
+    play_tone(sys, 225, 1);
+    sink.feed(sys->machine);
+    EXPECT_FALSE(sink.is_open());
+}
+
+TEST_F(SdlAudioSinkWith, FeedsTheDummyDevice) {
+    use_driver("dummy");
+    SdlAudioSink sink;
+    ASSERT_TRUE(sink.open());
+    auto sys = make_headless_system();
+    sys->machine.on_sync = [&](machine::Machine& m) { sink.feed(m); };
+    play_tone(sys, 225, 1);
+    play_tone(sys, 255, 1);
+    sys->machine.wait_until([&] { return !tones_active(sys); });
+    EXPECT_TRUE(sink.is_open());
+    sys->machine.on_sync = nullptr;
+    sink.close();
+    EXPECT_FALSE(sink.is_open());
+}
+
+TEST_F(SdlAudioSinkWith, TrimsTheRenderedTimelineInALongSession) {
+    use_driver("dummy");
+    SdlAudioSink sink;
+    ASSERT_TRUE(sink.open());
+    auto sys = make_headless_system();
+    sys->machine.on_sync = [&](machine::Machine& m) { sink.feed(m, SdlAudioSink::Timeline::trim); };
+    for (int i = 0; i < 6000; ++i) play_tone(sys, static_cast<std::int16_t>(135 + 8 * (i % 16)), 0.1f);
+    sys->machine.wait_until([&] { return !tones_active(sys); });
+    EXPECT_LT(sys->machine.speaker.changes.size(), 4096u + 64u);
+    sys->machine.on_sync = nullptr;
+    sink.close();
+}
+
+}  // namespace
+}  // namespace karomix::host

@@ -1,0 +1,128 @@
+#include "host/window/audio_stream.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "machine/machine.h"
+
+namespace karomix::host {
+
+namespace {
+
+machine::Counts counts_of_samples(std::int64_t samples) { return samples * machine::timer_hz / audio_sample_rate; }
+
+double milliseconds_of_counts(machine::Counts counts) {
+    return static_cast<double>(counts) * 1000.0 / static_cast<double>(machine::timer_hz);
+}
+
+// The renderer lags the timeline by half its step filter.
+constexpr std::int64_t filter_lag_samples = AudioRenderer::step_taps / 2;
+
+}  // namespace
+
+AudioStream::AudioStream(const RenderOptions& options) : options_(options) {
+    rendered_.reserve(static_cast<std::size_t>(4 * max_backlog_samples));
+}
+
+void AudioStream::feed(machine::Machine& machine, Timeline timeline) {
+    const machine::Counts now = machine.now();
+    if (decided_.load(std::memory_order_relaxed) == not_started) origin_ = now - pre_roll;
+    machine::Counts decided = now;
+    {
+        std::lock_guard lock(machine.speaker.mutex);
+        auto& changes = machine.speaker.changes;
+        std::size_t head = ring_head_.load(std::memory_order_relaxed);
+        const std::size_t tail = ring_tail_.load(std::memory_order_acquire);
+        while (forwarded_ < changes.size() && head - tail < ring_size) {
+            ring_[head % ring_size] = changes[forwarded_++];
+            ++head;
+        }
+        ring_head_.store(head, std::memory_order_release);
+        // With the ring full, the timeline is decided only up to the first change not handed over.
+        if (forwarded_ < changes.size()) decided = changes[forwarded_].time;
+        // Dropped in batches, so that erasing from the front stays cheap.
+        constexpr std::size_t trim_batch = 4096;
+        if (timeline == Timeline::trim && forwarded_ >= trim_batch) {
+            changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(forwarded_));
+            forwarded_ = 0;
+        }
+    }
+    decided_.store(decided, std::memory_order_release);
+}
+
+void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
+    const machine::Counts decided = decided_.load(std::memory_order_acquire);
+    if (decided == not_started) {
+        std::fill(out.begin(), out.end(), std::int16_t{0});
+        return;
+    }
+    if (!renderer_) renderer_.emplace(options_, origin_);
+    const std::size_t head = ring_head_.load(std::memory_order_acquire);
+    std::size_t tail = ring_tail_.load(std::memory_order_relaxed);
+    for (; tail != head; ++tail) changes_.push_back(ring_[tail % ring_size]);
+    ring_tail_.store(tail, std::memory_order_release);
+
+    if (read_ > rendered_.size() / 2) {
+        rendered_.erase(rendered_.begin(), rendered_.begin() + static_cast<std::ptrdiff_t>(read_));
+        read_ = 0;
+    }
+    renderer_->render(changes_, decided, rendered_);
+    renderer_->drop_rendered(changes_);
+
+    std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
+    if (available > max_backlog_samples) {
+        const std::int64_t dropped = available - max_backlog_samples / 2;
+        read_ += static_cast<std::size_t>(dropped);
+        delivered_ += dropped;
+        available -= dropped;
+        dropped_.fetch_add(dropped, std::memory_order_relaxed);
+    }
+    const auto asked = static_cast<std::int64_t>(out.size());
+    const std::int64_t taken = std::min(asked, available);
+    std::copy_n(rendered_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin());
+    if (taken > 0) last_level_ = out[static_cast<std::size_t>(taken - 1)];
+    std::fill(out.begin() + taken, out.end(), last_level_);
+    read_ += static_cast<std::size_t>(taken);
+
+    // The first sample handed over now was reached by the machine about
+    // (decided - its time) ago; it leaves the device one buffer later.
+    const double latency = milliseconds_of_counts(decided - (origin_ + counts_of_samples(delivered_)) +
+                                                  counts_of_samples(asked));
+    delivered_ += taken;
+    const std::int64_t pulls = pulls_.load(std::memory_order_relaxed) + 1;
+    pulls_.store(pulls, std::memory_order_relaxed);
+    if (taken < asked) gaps_.fetch_add(1, std::memory_order_relaxed);
+    latency_sum_ms_ += latency;
+    latency_mean_ms_.store(latency_sum_ms_ / static_cast<double>(pulls), std::memory_order_relaxed);
+    if (latency > latency_max_ms_.load(std::memory_order_relaxed)) latency_max_ms_.store(latency, std::memory_order_relaxed);
+
+    // The next pull, one buffer from now, needs the timeline up to here.
+    const machine::Counts needed = origin_ + counts_of_samples(delivered_ + asked + filter_lag_samples);
+    anchor_sequence_.fetch_add(1, std::memory_order_acq_rel);
+    anchor_emulated_.store(needed + margin - counts_of_samples(asked), std::memory_order_relaxed);
+    anchor_real_.store(real_now, std::memory_order_relaxed);
+    anchor_sequence_.fetch_add(1, std::memory_order_release);
+}
+
+std::optional<PaceAnchor> AudioStream::pace_anchor() const {
+    for (;;) {
+        const std::uint32_t before = anchor_sequence_.load(std::memory_order_acquire);
+        if (before == 0) return std::nullopt;
+        if (before % 2 != 0) continue;
+        PaceAnchor anchor{anchor_emulated_.load(std::memory_order_relaxed), anchor_real_.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (anchor_sequence_.load(std::memory_order_relaxed) == before) return anchor;
+    }
+}
+
+AudioStream::Stats AudioStream::stats() const {
+    Stats stats;
+    stats.pulls = pulls_.load();
+    stats.gaps = gaps_.load();
+    stats.dropped_samples = dropped_.load();
+    stats.latency_mean_ms = latency_mean_ms_.load();
+    stats.latency_max_ms = latency_max_ms_.load();
+    return stats;
+}
+
+}  // namespace karomix::host

@@ -1,0 +1,129 @@
+#include "host/window/audio_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "context/system.h"
+#include "devices/tones.h"
+#include "host/session/pacing.h"
+
+namespace karomix::host {
+namespace {
+
+constexpr std::int64_t ms = 1'000'000;
+constexpr std::size_t device_buffer = 256;
+constexpr std::int64_t pull_period = static_cast<std::int64_t>(device_buffer) * 1'000'000'000 / audio_sample_rate;
+
+// The machine thread and the device's thread of the window, taken in turns on
+// one simulated real clock: the device pulls a buffer every 5.3 ms; the
+// machine computes 50 times faster than real time and sleeps at its syncs as
+// the window's pacing says.
+struct Session {
+    HeadlessSystem system = make_headless_system();
+    AudioStream stream;
+    std::int64_t real = 0;
+    std::int64_t next_pull = 0;
+    machine::Counts last_sync = 0;
+    std::vector<std::int16_t> heard;
+    // Real time the machine thread loses at a given emulated time (not scheduled).
+    machine::Counts stall_at = -1;
+    std::int64_t stall = 0;
+    bool device_stalled = false;
+
+    Session() {
+        system->machine.on_sync = [this](machine::Machine& m) {
+            real += (m.now() - last_sync) * 1'000'000'000 / machine::timer_hz / 50;
+            last_sync = m.now();
+            if (stall_at >= 0 && m.now() >= stall_at) {
+                stall_at = -1;
+                pass(real + stall);
+            }
+            stream.feed(m);
+            pass(real);
+            const PaceAnchor anchor = stream.pace_anchor().value_or(PaceAnchor{0, 0});
+            const PaceStep step = pace(anchor, m.now(), real, pace_slack_nanoseconds);
+            pass(real + step.sleep_nanoseconds);
+        };
+    }
+
+    // Real time goes on to `until`; the device pulls what falls due.
+    void pass(std::int64_t until) {
+        for (; next_pull <= until; next_pull += pull_period) {
+            if (device_stalled) continue;
+            std::int16_t buffer[device_buffer];
+            stream.pull(buffer, next_pull);
+            heard.insert(heard.end(), buffer, buffer + device_buffer);
+        }
+        real = std::max(real, until);
+    }
+
+    // Tones for about `seconds`: a falling sweep of short tones, as the game plays them.
+    void play(double seconds) {
+        const machine::Counts end = system->machine.now() + static_cast<machine::Counts>(seconds * machine::timer_hz);
+        for (int i = 0; system->machine.now() < end; ++i) {
+            play_tone(system, static_cast<std::int16_t>(900 - 13 * (i % 50)), 0.5f);
+        }
+        system->machine.wait_until([&] { return !tones_active(system); });
+    }
+
+    // What a renderer that sees the whole timeline at once gives from the stream's first sample.
+    std::vector<std::int16_t> reference() {
+        AudioRenderer renderer({}, -AudioStream::pre_roll);
+        std::vector<std::int16_t> samples;
+        renderer.render(system->machine.speaker.changes, system->machine.now(), samples);
+        return samples;
+    }
+};
+
+TEST(AudioStream, TheDeviceHearsTheTimelineExactlyWithoutGapsAtASmallLatency) {
+    Session session;
+    session.play(3.0);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_EQ(stats.gaps, 0);
+    EXPECT_EQ(stats.dropped_samples, 0);
+    EXPECT_GT(stats.pulls, 500);
+    EXPECT_LE(stats.latency_max_ms, 30.0);
+    EXPECT_GE(stats.latency_mean_ms, 5.0);
+    const std::vector<std::int16_t> expected = session.reference();
+    ASSERT_GT(expected.size(), 2u * audio_sample_rate);
+    const std::size_t compared = std::min(session.heard.size(), expected.size());
+    EXPECT_GT(compared, 2u * audio_sample_rate);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(compared),
+                           session.heard.begin()));
+}
+
+TEST(AudioStream, AStalledMachineCountsGapsAndTheSoundResumesWhereItStopped) {
+    Session session;
+    session.stall_at = machine::timer_hz;  // 1 s in, the machine thread loses 30 ms
+    session.stall = 30 * ms;
+    session.play(3.0);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_GE(stats.gaps, 1);
+    EXPECT_LE(stats.gaps, 8);
+    // The last second heard is the timeline's, only later by the length of the hold.
+    const std::vector<std::int16_t> expected = session.reference();
+    const std::size_t tail = audio_sample_rate;
+    const auto heard_end = session.heard.end() - audio_sample_rate / 10;
+    bool found = false;
+    for (std::size_t shift = 1; shift < 4800 && !found; ++shift) {
+        const std::size_t end = static_cast<std::size_t>(heard_end - session.heard.begin()) - shift;
+        found = end <= expected.size() && std::equal(heard_end - static_cast<std::ptrdiff_t>(tail), heard_end,
+                                                      expected.begin() + static_cast<std::ptrdiff_t>(end - tail));
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(AudioStream, AfterADeviceStallTheBacklogIsDroppedNotPlayedLate) {
+    Session session;
+    session.play(0.5);
+    session.device_stalled = true;  // no pulls: the machine goes on by its last anchor
+    session.play(0.5);
+    session.device_stalled = false;
+    session.play(0.5);
+    EXPECT_GT(session.stream.stats().dropped_samples, 0);
+}
+
+}  // namespace
+}  // namespace karomix::host

@@ -1,0 +1,371 @@
+#include "host/window/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+#include "host/media/viewport.h"
+#include "host/session/pacing.h"
+#include "host/window/sdl_keys.h"
+#include "host/window/window_picture.h"
+#include "host/window/window_icon.h"
+
+namespace karomix::host {
+
+namespace {
+
+using machine::Machine;
+
+constexpr machine::Counts window_sync_period = machine::timer_hz / 500;
+// A sleep is cut short so that the machine thread looks at a quit request soon.
+constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
+
+void set_window_icon(SDL_Window* window) {
+    // SDL copies the pixels; the surface only borrows them.
+    void* pixels = const_cast<std::uint8_t*>(window_icon_rgba.data());
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, window_icon_size, window_icon_size, 32,
+                                                           window_icon_size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon == nullptr) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+}  // namespace
+
+struct Window::Impl {
+    SDL_Window* window = nullptr;
+    bool fullscreen = false;
+    Uint32 wake_event = 0;
+    WindowPicture picture;
+
+    // The machine thread sleeps here while it is ahead; input wakes it.
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    bool woken = false;
+
+    std::mutex waker_mutex;
+    std::condition_variable waker_signal;
+    bool waker_pending = false;
+    bool waker_stop = false;
+
+    std::atomic<bool> game_done{false};
+    std::atomic<bool> paused{false};  // the machine's pause hold, seen at each host sync
+    std::string title = "KAROMIX";
+    HotkeyFilter hotkeys;
+    Stats stats;
+    double input_apply_sum_us = 0;  // machine thread
+
+    explicit Impl(Scaling scaling) : picture(scaling) {}
+
+    ~Impl() {
+        if (window != nullptr) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    // Machine thread, at every retrace.
+    void hand_over(const machine::Display& display) {
+        if (picture.hand_over(display)) wake_window();
+    }
+
+    // Any thread: the window's thread looks at the frames. The event is
+    // pushed by a thread of its own, since pushing it can wait on the display
+    // connection while this thread draws, and the machine must not wait.
+    void wake_window() {
+        {
+            std::lock_guard lock(waker_mutex);
+            waker_pending = true;
+        }
+        waker_signal.notify_one();
+    }
+
+    void run_waker() {
+        std::unique_lock lock(waker_mutex);
+        for (;;) {
+            waker_signal.wait(lock, [this] { return waker_pending || waker_stop; });
+            if (waker_stop) return;
+            waker_pending = false;
+            lock.unlock();
+            SDL_Event wake_up{};
+            wake_up.type = wake_event;
+            SDL_PushEvent(&wake_up);
+            lock.lock();
+        }
+    }
+
+    // Machine thread: sleeps up to `nanoseconds`, less when input arrives.
+    void machine_sleep(std::int64_t nanoseconds) {
+        std::unique_lock lock(wake_mutex);
+        wake.wait_for(lock, std::chrono::nanoseconds(nanoseconds), [this] { return woken; });
+        woken = false;
+    }
+
+    void post(Machine& machine, std::function<void(Machine&)> action) {
+        const std::int64_t arrived = steady_nanoseconds();
+        machine.post([this, arrived, action = std::move(action)](Machine& m) {
+            const double waited = static_cast<double>(steady_nanoseconds() - arrived) / 1000.0;
+            ++stats.input_events;
+            input_apply_sum_us += waited;
+            stats.input_apply_max_us = std::max(stats.input_apply_max_us, waited);
+            action(m);
+        });
+        wake_machine();
+    }
+
+    void wake_machine() {
+        {
+            std::lock_guard lock(wake_mutex);
+            woken = true;
+        }
+        wake.notify_one();
+    }
+
+    void toggle_fullscreen() {
+        fullscreen = !fullscreen;
+        SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        picture.redraw();
+    }
+
+    // A hotkey pressed: full screen here, the rest on the machine's thread.
+    void run_hotkey(Hotkey hotkey, Machine& machine, const Window& owner) {
+        if (hotkey == Hotkey::fullscreen) {
+            toggle_fullscreen();
+        } else if (owner.on_hotkey) {
+            // The title may change with it.
+            post(machine, [this, &owner, hotkey](Machine& m) {
+                owner.on_hotkey(m, hotkey);
+                wake_window();
+            });
+        }
+    }
+
+    void handle(const SDL_Event& event, Machine& machine, HostInput& input, const Window& owner) {
+        ScriptEvent applied;
+        switch (event.type) {
+        case SDL_QUIT:
+            applied.action = ScriptAction::quit;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
+                picture.redraw();
+            }
+            return;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            // The PC keyboard repeats a held key itself (HostInput), in emulated time.
+            if (event.key.repeat != 0) return;
+            const auto key = host_key_for_scancode(event.key.keysym.scancode);
+            if (!key) return;
+            const bool down = event.type == SDL_KEYDOWN;
+            const Uint16 mod = event.key.keysym.mod;
+            const auto verdict = hotkeys.key(*key, down, {.ctrl = (mod & KMOD_CTRL) != 0, .alt = (mod & KMOD_ALT) != 0});
+            if (verdict.hotkey != Hotkey::none) run_hotkey(verdict.hotkey, machine, owner);
+            if (!verdict.to_game || owner.script_drives) return;
+            applied.action = down ? ScriptAction::key_down : ScriptAction::key_up;
+            applied.key = *key;
+            break;
+        }
+        case SDL_MOUSEMOTION: {
+            if (owner.script_drives) return;
+            const ScreenPixel pixel = picture.pointer_pixel(event.motion.x, event.motion.y);
+            applied.action = ScriptAction::mouse_move;
+            applied.x = pixel.x;
+            applied.y = pixel.y;
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            applied.action = ScriptAction::mouse_button;
+            applied.button = mouse_button_number(event.button.button);
+            applied.down = event.type == SDL_MOUSEBUTTONDOWN;
+            if (applied.button < 0 || owner.script_drives) return;
+            break;
+        default:
+            return;
+        }
+        // Applied at the machine's next host sync, and written to a replay there.
+        post(machine, [&input, applied](Machine& m) { input.apply(m, applied); });
+    }
+
+    void show_title(const Window& owner) {
+        const std::string wanted = window_title(paused, owner.sound_recording && owner.sound_recording());
+        if (wanted == title) return;
+        title = wanted;
+        // Xlib converts titles through the C library's character set: UTF-8
+        // lets the dash through, and the process goes back to its own after.
+        // A plain title stays plain text for tools that read no UTF-8.
+        const bool plain = std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; });
+        const std::string own = std::setlocale(LC_CTYPE, nullptr);
+        if (!plain) std::setlocale(LC_CTYPE, "C.UTF-8");
+        SDL_SetWindowTitle(window, title.c_str());
+        if (!plain) std::setlocale(LC_CTYPE, own.c_str());
+    }
+};
+
+Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings.scaling)) {
+    // SIGINT and SIGTERM stay ours: they ask the game to quit like a closed window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Without a Wayland session SDL's Wayland probe only prints noise.
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        throw NoDisplay(std::string("karomix: no display for the window (") + SDL_GetError() +
+                        "); KAROMIX_VIDEO=headless runs without one");
+    }
+    // With no display SDL falls back to drivers that show nothing; only a
+    // driver chosen on purpose (SDL_VIDEODRIVER) is taken as it is.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && (driver == "offscreen" || driver == "dummy" || driver == "evdev")) {
+        throw NoDisplay("karomix: no display for the window (SDL found only its '" + driver +
+                        "' driver); KAROMIX_VIDEO=headless runs without one");
+    }
+    // The window's pixels go straight to the display (shared memory on X11),
+    // only where they changed; SDL would otherwise put a renderer between,
+    // which redraws the whole window at every update.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    Impl& impl = *impl_;
+    impl.fullscreen = settings.fullscreen;
+    SDL_Rect desktop{0, 0, 1280, 960};
+    SDL_GetDisplayUsableBounds(0, &desktop);
+    SDL_Rect screen = desktop;
+    SDL_GetDisplayBounds(0, &screen);
+    int scale = fitting_scale(settings.scale == 0 ? 2 : settings.scale, desktop.w, desktop.h);
+    if (settings.scale > scale) {
+        std::fprintf(stderr, "karomix: KAROMIX_SCALE=%d does not fit the desktop (%d x %d); using %d\n", settings.scale,
+                     desktop.w, desktop.h, scale);
+    }
+    std::int64_t refresh_nanoseconds = 1'000'000'000 / 60;
+    SDL_DisplayMode mode{};
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
+        refresh_nanoseconds = 1'000'000'000 / mode.refresh_rate;
+    }
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (impl.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const int width = machine::screen_width * scale, height = machine::screen_height * scale;
+    impl.window = SDL_CreateWindow("KAROMIX", desktop.x + (desktop.w - width) / 2,
+                                   desktop.y + std::max((desktop.h - height) / 2, 0), width, height, flags);
+    if (impl.window == nullptr) {
+        throw NoDisplay(std::string("karomix: cannot open the window (") + SDL_GetError() + ")");
+    }
+    set_window_icon(impl.window);
+    const Rect smallest = minimum_window(screen.w, screen.h);
+    SDL_SetWindowMinimumSize(impl.window, smallest.width, smallest.height);
+    // The game draws its own paddle where the pointer is; the host's arrow would only hide it.
+    SDL_ShowCursor(SDL_DISABLE);
+    impl.wake_event = SDL_RegisterEvents(1);
+    impl.picture.start(impl.window, refresh_nanoseconds, steady_nanoseconds());
+}
+
+Window::~Window() = default;
+
+void print_window_stats(std::ostream& out, std::int64_t started, const Window::Stats& window,
+                        const AudioStream::Stats& audio) {
+    char line[160];
+    const auto put = [&](const char* name, const char* format, auto... values) {
+        int n = std::snprintf(line, sizeof line, "karomix: stats %s ", name);
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), format, values...);
+        out << line << '\n';
+    };
+    if (window.first_picture_nanoseconds >= 0) {
+        put("first_frame_ms", "%.1f", static_cast<double>(window.first_picture_nanoseconds - started) / 1e6);
+    }
+    put("presents", "%lld", static_cast<long long>(window.presents));
+    put("frames_changed", "%lld", static_cast<long long>(window.frames_handed_over));
+    put("input_events", "%lld", static_cast<long long>(window.input_events));
+    put("input_apply_us", "mean %.0f max %.0f", window.input_apply_mean_us, window.input_apply_max_us);
+    put("audio_pulls", "%lld", static_cast<long long>(audio.pulls));
+    put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
+    put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
+    put("audio_latency_ms", "mean %.1f max %.1f", audio.latency_mean_ms, audio.latency_max_ms);
+}
+
+Window::Stats Window::stats() const {
+    Stats stats = impl_->stats;
+    stats.presents = impl_->picture.presents();
+    stats.first_picture_nanoseconds = impl_->picture.first_picture_nanoseconds();
+    stats.frames_handed_over = impl_->picture.frames_handed_over();
+    if (stats.input_events > 0) stats.input_apply_mean_us = impl_->input_apply_sum_us / static_cast<double>(stats.input_events);
+    return stats;
+}
+
+int Window::run(Machine& machine, HostInput& input, const std::function<int()>& game) {
+    Impl& impl = *impl_;
+    machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m.display); };
+    PaceAnchor anchor;
+    bool anchored = false;
+    // Input that arrives while the machine sleeps is applied at once (it wakes
+    // it); one sync every 2 ms is then enough for the sound and the pacing.
+    const machine::Counts machine_sync_period = machine.sync_period;
+    machine.sync_period = window_sync_period;
+    machine.on_sync = [this, &impl, &anchor, &anchored](Machine& m) {
+        if (m.paused() != impl.paused.exchange(m.paused())) impl.wake_window();  // for the title
+        // The sound takes what is decided before the machine sleeps.
+        if (after_sync) after_sync(m);
+        const std::int64_t real_now = steady_nanoseconds();
+        const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
+        if (!device && !anchored) {
+            anchor = {m.now(), real_now};
+            anchored = true;
+        }
+        const PaceStep step = pace(device.value_or(anchor), m.now(), real_now, pace_slack_nanoseconds);
+        if (!device) anchor = step.anchor;
+        if (step.sleep_nanoseconds > 0) impl.machine_sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
+    };
+
+    int result = 0;
+    std::exception_ptr failure;
+    impl.game_done = false;
+    impl.waker_stop = false;
+    std::thread waker([&impl] { impl.run_waker(); });
+    std::thread machine_thread([&] {
+        // The sound device waits on nothing, but its samples come from this
+        // thread: on a busy host it should be scheduled ahead of others.
+        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+        try {
+            result = game();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        impl.game_done = true;
+        impl.wake_window();
+    });
+
+    while (!impl.game_done) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, impl.picture.wait_milliseconds(steady_nanoseconds()))) {
+            do {
+                impl.handle(event, machine, input, *this);
+            } while (SDL_PollEvent(&event));
+        }
+        impl.show_title(*this);
+        const std::int64_t now = steady_nanoseconds();
+        impl.picture.update(now);
+        impl.picture.present_if_due(now);
+    }
+    machine_thread.join();
+    {
+        std::lock_guard lock(impl.waker_mutex);
+        impl.waker_stop = true;
+    }
+    impl.waker_signal.notify_one();
+    waker.join();
+    machine.on_retrace = nullptr;
+    machine.on_sync = nullptr;
+    machine.sync_period = machine_sync_period;
+    if (failure) std::rethrow_exception(failure);
+    return result;
+}
+
+}  // namespace karomix::host

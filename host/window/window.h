@@ -1,0 +1,81 @@
+// The SDL2 window: the game runs on its own thread (the machine thread) held to
+// real time (to the sound device's clock when there is one); this thread shows
+// its screen, drawn on the CPU straight into the window's pixels where it
+// changed, and hands it the keyboard and mouse. Host keys (Alt+Enter and F11:
+// full screen) never reach the game.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include <optional>
+
+#include "host/session/input.h"
+#include "host/session/pacing.h"
+#include "host/session/settings.h"
+#include "host/window/audio_stream.h"
+#include "host/window/hotkeys.h"
+#include "machine/host_keys.h"
+#include "machine/machine.h"
+
+namespace karomix::host {
+
+// No display could be opened; `what()` is the one line for standard error.
+struct NoDisplay : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Exit code of the executable when no display can be opened; the game's own are 0 and 255.
+constexpr int no_display_exit_code = 3;
+
+class Window {
+public:
+    // Opens the window; throws NoDisplay.
+    explicit Window(const Settings& settings);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Runs `game` on the machine thread until it returns, showing `machine`'s
+    // screen meanwhile; gives what `game` returned. The host's keys and mouse
+    // reach the machine through `input`; closing the window asks it to quit.
+    int run(machine::Machine& machine, HostInput& input, const std::function<int()>& game);
+
+    // Runs on the machine thread at every host sync (every 2 emulated
+    // milliseconds), before the pacing may sleep: the place for the audio sink.
+    std::function<void(machine::Machine&)> after_sync;
+    // Runs on the machine thread for each hotkey pressed.
+    std::function<void(machine::Machine&, Hotkey)> on_hotkey;
+    // Asked by the window's thread: whether to say "recording" in the title.
+    std::function<bool()> sound_recording;
+    // A script plays the game (a replay): the host's keys and mouse do not
+    // reach it; hotkeys and closing the window still work.
+    bool script_drives = false;
+    // The sound device's clock: when it gives an anchor, emulated time is
+    // held to it rather than to the host's clock.
+    std::function<std::optional<PaceAnchor>()> audio_clock;
+
+    // What the window measured of itself (KAROMIX_STATS=1).
+    struct Stats {
+        std::int64_t first_picture_nanoseconds = -1;  // steady clock at the first present of a game frame
+        std::int64_t presents = 0;
+        std::int64_t frames_handed_over = 0;          // retraces that showed a changed screen
+        std::int64_t input_events = 0;
+        double input_apply_mean_us = 0, input_apply_max_us = 0;  // host event to the machine applying it
+    };
+    Stats stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The figures of KAROMIX_STATS=1, one `karomix: stats NAME VALUE` line each;
+// `started` is the steady clock when the process began.
+void print_window_stats(std::ostream& out, std::int64_t started, const Window::Stats& window,
+                        const AudioStream::Stats& audio);
+
+}  // namespace karomix::host
