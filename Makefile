@@ -18,7 +18,7 @@ N          ?= 1000
 SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
-PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
+PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libwayland-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
 # The window sessions of make tsan run on a virtual display.
 TSAN_PACKAGES := xvfb xdotool

@@ -2,6 +2,7 @@
 // starting point, so that no rounding adds up over a long run.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "machine/clock.h"
 
@@ -33,5 +34,35 @@ std::int64_t steady_nanoseconds();
 
 PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64_t real_now_nanoseconds,
               std::int64_t slack_nanoseconds = 0);
+
+// The window's clock when there is a sound device. The machine is paced on
+// the host's own clock, moved towards the device's (whose pulls say when it
+// wants which emulated time) by at most `follow_rate_ppm` and never further
+// than `max_follow_nanoseconds`: the device's pulls come in bursts, its clock
+// drifts a little from the host's, and a server can stall it for seconds,
+// none of which may slow the game or make it race.
+constexpr std::int64_t follow_rate_ppm = 2'000;
+constexpr std::int64_t max_follow_nanoseconds = 20'000'000;
+// A device that has not pulled for this long has stalled: it is not followed
+// until it pulls again.
+constexpr std::int64_t device_stall_nanoseconds = 150'000'000;
+
+struct DeviceFollow {
+    PaceAnchor own;                   // the host's clock, set at the first call
+    std::int64_t correction = 0;      // added to the own clock's due times; positive: the game runs later
+    std::int64_t moved_at = 0;        // real time the correction was last moved
+    bool started = false;
+    bool device_seen = false;         // the own clock was set from the device's first pull
+    bool stalled = false;             // the device's last pull is older than device_stall_nanoseconds
+    std::int64_t longest_stall_nanoseconds = 0;
+};
+
+// The anchor to pace on at `real_now`, with `device` the device's latest
+// anchor (none before its first pull). `state.stalled` tells afterwards
+// whether the device was left behind.
+PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& device, machine::Counts emulated_now,
+                         std::int64_t real_now_nanoseconds);
+// After `pace` dropped a lag: the own clock starts again from its new anchor.
+void restart_follow(DeviceFollow& state, const PaceAnchor& anchor);
 
 }  // namespace karomix::host

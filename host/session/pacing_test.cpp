@@ -61,5 +61,70 @@ TEST(Pacing, AnHourOfMillisecondStepsDoesNotDrift) {
     EXPECT_EQ(odd.sleep_nanoseconds, 838);
 }
 
+// The anchor's real time for emulated time `at`, as pace() counts it.
+std::int64_t due(const PaceAnchor& anchor, machine::Counts at) {
+    return anchor.real_nanoseconds + pace(anchor, at, anchor.real_nanoseconds).sleep_nanoseconds;
+}
+
+TEST(FollowDevice, WithoutADeviceTheHostClockRunsFromTheFirstSync) {
+    DeviceFollow clock;
+    const PaceAnchor first = follow_device(clock, std::nullopt, 5 * timer_hz, 7'000 * ms);
+    EXPECT_EQ(first.emulated, 5 * timer_hz);
+    EXPECT_EQ(first.real_nanoseconds, 7'000 * ms);
+    const PaceAnchor later = follow_device(clock, std::nullopt, 6 * timer_hz, 8'000 * ms);
+    EXPECT_EQ(later.emulated, first.emulated);
+    EXPECT_EQ(later.real_nanoseconds, first.real_nanoseconds);
+    EXPECT_FALSE(clock.stalled);
+}
+
+TEST(FollowDevice, TheFirstPullSetsTheClockThenItMovesAtMostTwoMillisecondsASecond) {
+    DeviceFollow clock;
+    follow_device(clock, std::nullopt, 0, 0);
+    // The device's first pull: emulated 0.1 s wanted at 90 ms.
+    const PaceAnchor set = follow_device(clock, PaceAnchor{timer_hz / 10, 90 * ms}, timer_hz / 10, 95 * ms);
+    EXPECT_EQ(due(set, timer_hz / 10), 90 * ms);
+    // A second on, the device wants the game 10 ms later than the clock has it: 2 ms of it.
+    const PaceAnchor moved = follow_device(clock, PaceAnchor{timer_hz * 11 / 10, 1'100 * ms}, timer_hz * 11 / 10, 1'095 * ms);
+    EXPECT_NEAR(static_cast<double>(due(moved, timer_hz * 11 / 10)), 1'090.0 * ms + 2 * ms, 1'000);
+    // Then 10 ms earlier than the clock now has it, half a second on: 1 ms back.
+    const PaceAnchor back = follow_device(clock, PaceAnchor{timer_hz * 16 / 10, 1'582 * ms}, timer_hz * 16 / 10, 1'595 * ms);
+    EXPECT_NEAR(static_cast<double>(due(back, timer_hz * 16 / 10)), 1'592.0 * ms - 1 * ms, 1'000);
+}
+
+TEST(FollowDevice, ADeviceThatWantsTheGameLaterMovesItNoFurtherThanTheLimit) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // Each second the device wants it 100 ms later than real time: a server that takes its samples slowly.
+    PaceAnchor anchor;
+    for (int second = 1; second <= 60; ++second) {
+        const machine::Counts now = second * timer_hz;
+        anchor = follow_device(clock, PaceAnchor{now, second * 1'000 * ms + 100 * ms}, now, second * 1'000 * ms);
+    }
+    EXPECT_EQ(due(anchor, 60 * timer_hz) - 60'000 * ms, max_follow_nanoseconds);
+}
+
+TEST(FollowDevice, AStalledDeviceIsNotFollowedUntilItPullsAgain) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // The device's last pull was at 1 s; at 1.2 s it is stalled, and wanting the game later moves nothing.
+    follow_device(clock, PaceAnchor{timer_hz, 1'000 * ms}, timer_hz, 1'000 * ms);
+    const PaceAnchor held = follow_device(clock, PaceAnchor{timer_hz, 1'000 * ms}, timer_hz * 6 / 5, 1'200 * ms);
+    EXPECT_TRUE(clock.stalled);
+    EXPECT_EQ(due(held, timer_hz * 6 / 5), 1'200 * ms);
+    // It pulls again, wanting the game 50 ms later: followed again, within the rate.
+    const PaceAnchor resumed = follow_device(clock, PaceAnchor{timer_hz * 2, 2'050 * ms}, timer_hz * 2, 2'000 * ms);
+    EXPECT_FALSE(clock.stalled);
+    EXPECT_NEAR(static_cast<double>(due(resumed, timer_hz * 2)), 2'000.0 * ms + 1.6 * ms, 1'000);
+}
+
+TEST(FollowDevice, ADroppedLagRestartsTheClockWhereItWasDropped) {
+    DeviceFollow clock;
+    follow_device(clock, std::nullopt, 0, 0);
+    const PaceStep step = pace(follow_device(clock, std::nullopt, timer_hz, 1'500 * ms), timer_hz, 1'500 * ms);
+    ASSERT_TRUE(step.lag_dropped);
+    restart_follow(clock, step.anchor);
+    EXPECT_EQ(due(follow_device(clock, std::nullopt, timer_hz * 2, 1'600 * ms), timer_hz * 2), 2'500 * ms);
+}
+
 }  // namespace
 }  // namespace karomix::host
