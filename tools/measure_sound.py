@@ -5,9 +5,9 @@ Starts a private sound server (PipeWire with WirePlumber and pipewire-pulse,
 or PulseAudio) under its own runtime folder and session bus, with a null sink
 as the default output, and for each SDL audio driver and each load plays the
 game in a window (Xvfb 1920 x 1080, openbox, scale 2) for the given time,
-round after round, while the sink's monitor is recorded. The session is
-recorded as a replay and played back headless, whose audio.wav is the game's
-own render: the recording is aligned with it tone burst by tone burst.
+round after round, while the sink's monitor is recorded. The game records
+its own render of the same sound meanwhile (Ctrl+F6): the sink's recording is
+aligned with it tone burst by tone burst.
 
 Reported per run: the gaps the game counted (KAROMIX_STATS=1), samples the
 recording holds beyond the render (inserted) or misses (lost), tone bursts
@@ -45,8 +45,8 @@ RUNS = ("pipewire:pulseaudio", "pipewire:pipewire", "pulseaudio:pulseaudio")
 LOUD = 1024               # a sample this loud belongs to a tone
 QUIET_BLOCKS = 5          # 5 ms below it before a burst starts
 BLOCK = SAMPLE_RATE // 1000
-DAMAGE = 4096             # a server's resampling moves a wave's edges by less
-MATCH_ERROR = 64          # mean difference per sample still taken as the same burst
+LIKENESS = 0.9            # correlation still taken as the same burst
+JITTER = 3                # samples a resampling server may move a burst by
 
 
 def private_session(args):
@@ -136,9 +136,26 @@ def bursts(samples):
     return np.array(starts, dtype=np.int64), loud
 
 
+def likeness(a, b):
+    """Normalised correlation of two equal pieces: 1 for the same wave."""
+    a = a.astype(np.float64)
+    b = b.astype(np.float64)
+    size = np.sqrt(np.dot(a, a) * np.dot(b, b))
+    return float(np.dot(a, b) / size) if size > 0 else 0.0
+
+
+def envelope(samples):
+    """The loudest sample of each millisecond."""
+    n = len(samples) // BLOCK
+    return np.abs(samples[:n * BLOCK].astype(np.int32)).reshape(n, BLOCK).max(axis=1)
+
+
 def compare(recorded, rendered):
     """Aligns the recording with the render burst by burst: (bursts, matched,
-    inserted samples, lost samples, damaged bursts)."""
+    inserted samples, lost samples, damaged bursts). A server's resampling
+    moves the wave by a fraction of a sample and its edges by a few thousand
+    levels: bursts are matched by correlation, and a burst that moved by
+    JITTER samples or less has not moved."""
     ours, _ = bursts(rendered)
     theirs, _ = bursts(recorded)
     if len(ours) == 0 or len(theirs) == 0:
@@ -147,7 +164,7 @@ def compare(recorded, rendered):
     offset = None
     inserted = lost = damaged = matched = 0
     for k, start in enumerate(ours):
-        piece = rendered[start:start + probe].astype(np.int32)
+        piece = rendered[start:start + probe]
         if len(piece) < probe:
             break
         if offset is None:
@@ -157,34 +174,41 @@ def compare(recorded, rendered):
             lo = np.searchsorted(theirs, expected - SAMPLE_RATE // 2)
             hi = np.searchsorted(theirs, expected + 5 * SAMPLE_RATE)
             candidates = theirs[lo:hi]
+            if len(candidates) == 0:
+                candidates = theirs[lo:]
         # Tones repeat: of the places that hold this burst, the one nearest
         # to where the last burst put it.
         best = None
         for c in candidates:
-            got = recorded[c:c + probe].astype(np.int32)
-            if len(got) < probe or int(np.abs(got - piece).sum()) > probe * MATCH_ERROR:
+            if c - JITTER < 0 or c + JITTER + probe > len(recorded):
                 continue
-            if best is None or offset is None or abs(c - start - offset) < abs(best - start - offset):
-                best = c
-            if offset is None or c - start >= offset:
+            lag = max(range(-JITTER, JITTER + 1), key=lambda d: likeness(recorded[c + d:c + d + probe], piece))
+            if likeness(recorded[c + lag:c + lag + probe], piece) < LIKENESS:
+                continue
+            place = int(c) + lag
+            if best is None or offset is None or abs(place - start - offset) < abs(best - start - offset):
+                best = place
+            if offset is None or place - start >= offset:
                 break
         if best is None:
             continue
         matched += 1
-        new_offset = int(best) - int(start)
-        if offset is not None and new_offset != offset:
+        new_offset = best - int(start)
+        if offset is not None and abs(new_offset - offset) > JITTER:
             if new_offset > offset:
                 inserted += new_offset - offset
             else:
                 lost += offset - new_offset
-        offset = new_offset
-        # The whole burst, up to the next one, against the render.
+        if offset is None or abs(new_offset - offset) > JITTER:
+            offset = new_offset
+        # A burst is damaged where, up to the next one, a millisecond of it
+        # that sounds loud in the render is nearly silent in the recording.
         end = ours[k + 1] if k + 1 < len(ours) else len(rendered)
         end = min(end, start + SAMPLE_RATE)
-        a = rendered[start:end].astype(np.int32)
-        b = recorded[start + offset:end + offset].astype(np.int32)
-        m = min(len(a), len(b))
-        if m and np.count_nonzero(np.abs(a[:m] - b[:m]) > DAMAGE) > BLOCK // 2:
+        a = envelope(rendered[start:end])
+        b = envelope(recorded[start + offset:end + offset])
+        m = min(len(a), len(b)) - 1
+        if m > 0 and np.any((a[:m] >= 4 * LOUD) & (b[:m] < a[:m] // 4)):
             damaged += 1
     return len(ours), matched, inserted, lost, damaged
 
@@ -211,12 +235,9 @@ def play(run, server, args, display, x, busy):
     for name in ("topscore.dat",):
         shutil.copy(os.path.join(args.source, "data", name), work)
     shutil.copy(os.path.join(args.build, "opening.com"), work)
-    replay_dir = tempfile.mkdtemp(prefix="karomix-sound-replay-")
-    for name in os.listdir(work):
-        shutil.copy(os.path.join(work, name), replay_dir)
     raw = os.path.join(work, "sink.raw")
     recorder = subprocess.Popen(["parecord", f"--device={SINK}.monitor", f"--rate={SAMPLE_RATE}", "--channels=1",
-                                 "--format=s16le", "--raw", "--latency-msec=20", raw])
+                                 "--format=s16le", "--raw", "--latency-msec=250", raw])
     time.sleep(0.5)
     session = os.path.join(work, "session.txt")
     env = {**os.environ, "DISPLAY": display, "SDL_AUDIODRIVER": driver, "KAROMIX_STATS": "1",
@@ -239,6 +260,8 @@ def play(run, server, args, display, x, busy):
     width, height = mw.window_geometry(display, window)
     rect = mw.picture_rect(width, height)
     mw.xdotool("windowfocus", str(window), display=display)
+    time.sleep(0.3)
+    mw.xdotool("key", "ctrl+F6", display=display)  # the game's own render, from here on
     time.sleep(max(0.0, 5.0 - (time.monotonic() - start)))
     mw.xdotool("type", "--delay", "60", "sound", display=display)
     mw.xdotool("key", "Return", display=display)
@@ -266,6 +289,8 @@ def play(run, server, args, display, x, busy):
         for b in loads:
             b.kill()
             b.wait()
+    mw.xdotool("key", "ctrl+F6", display=display)
+    time.sleep(0.5)
     wall = time.monotonic() - start
     game.send_signal(signal.SIGTERM)
     try:
@@ -281,7 +306,7 @@ def play(run, server, args, display, x, busy):
     err.close()
     stats = mw.game_stats(stderr_text)
     row["notes"] = [line for line in stderr_text.splitlines()
-                    if line.startswith("karomix:") and not line.startswith("karomix: stats")]
+                    if line.startswith("karomix:") and not line.startswith(("karomix: stats", "karomix: recording"))]
     row["gaps"] = stats.get("audio_gaps", "-")
     m = re.match(r"mean (\S+) max (\S+)", stats.get("audio_latency_ms", ""))
     row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
@@ -289,20 +314,14 @@ def play(run, server, args, display, x, busy):
     # against the real time since the start (which includes the start-up).
     row["behind_s"] = wall - last_event_seconds(session) if os.path.exists(session) else float("nan")
 
-    shutil.copy(session, os.path.join(replay_dir, "session.txt"))
-    capture = os.path.join(replay_dir, "out")
-    subprocess.run([os.path.abspath(os.path.join(args.build, "karomix"))], cwd=replay_dir,
-                   env={**os.environ, "KAROMIX_VIDEO": "headless", "KAROMIX_SCRIPT": "session.txt",
-                        "KAROMIX_CAPTURE": capture},
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    rendered = read_wav(os.path.join(capture, "audio.wav"))
+    own = re.search(r"karomix: recording the sound to (.+)", stderr_text)
+    rendered = read_wav(os.path.join(work, own.group(1).strip())) if own else np.zeros(0, dtype="<i2")
     recorded = np.fromfile(raw, dtype="<i2")
     row["bursts"], row["matched"], row["inserted"], row["lost"], row["damaged"] = compare(recorded, rendered)
     if args.keep:
         row["kept"] = work
     else:
         shutil.rmtree(work, ignore_errors=True)
-    shutil.rmtree(replay_dir, ignore_errors=True)
     return row
 
 
