@@ -35,7 +35,10 @@ EMENV      := NODE_PATH=/usr/share/nodejs
 DEB_PACKAGES := dpkg-dev file
 # The real-window test: a virtual display, a window manager, input and grabs.
 WINDOW_TEST_TOOLS := xvfb openbox xdotool x11-apps x11-utils
-TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS)
+# The window's sound through PipeWire and its PulseAudio service, and the
+# window under weston (headless, with XWayland; and on Xvfb, with a seat).
+SOUND_TEST_TOOLS := dbus pipewire wireplumber pipewire-pulse pulseaudio-utils python3-numpy weston xwayland
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS) $(SOUND_TEST_TOOLS)
 # What the window's measuring script drives the game with.
 MEASURE_PACKAGES := xvfb xdotool openbox python3
 MEASURE_ARGS ?=
