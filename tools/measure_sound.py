@@ -79,7 +79,7 @@ class Server:
             self.processes.append(subprocess.Popen(
                 ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                  "-L", "module-native-protocol-unix", "-L", "module-always-sink"], stdout=log, stderr=log))
-        for _ in range(100):
+        for _ in range(300):
             if subprocess.run(["pactl", "info"], capture_output=True).returncode == 0:
                 break
             time.sleep(0.1)
