@@ -37,12 +37,15 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
 
 // The window's clock when there is a sound device. The machine is paced on
 // the host's own clock, moved towards the device's (whose pulls say when it
-// wants which emulated time) by at most `follow_rate_ppm` and never further
-// than `max_follow_nanoseconds`: the device's pulls come in bursts, its clock
-// drifts a little from the host's, and a server can stall it for seconds,
-// none of which may slow the game or make it race.
-constexpr std::int64_t follow_rate_ppm = 2'000;
-constexpr std::int64_t max_follow_nanoseconds = 20'000'000;
+// wants which emulated time): earlier by up to `follow_earlier_ppm` (a
+// device whose clock runs fast, as SDL's disk driver's does, is kept fed),
+// later by at most `follow_later_ppm` and never more than
+// `max_follow_later_nanoseconds` behind real time. The device's pulls come
+// in bursts and a server can stall it for seconds: neither may make the game
+// fall behind or race.
+constexpr std::int64_t follow_earlier_ppm = 50'000;
+constexpr std::int64_t follow_later_ppm = 2'000;
+constexpr std::int64_t max_follow_later_nanoseconds = 20'000'000;
 // A device that has not pulled for this long has stalled: it is not followed
 // until it pulls again.
 constexpr std::int64_t device_stall_nanoseconds = 150'000'000;

@@ -77,7 +77,7 @@ TEST(FollowDevice, WithoutADeviceTheHostClockRunsFromTheFirstSync) {
     EXPECT_FALSE(clock.stalled);
 }
 
-TEST(FollowDevice, TheFirstPullSetsTheClockThenItMovesAtMostTwoMillisecondsASecond) {
+TEST(FollowDevice, TheFirstPullSetsTheClockThenItFollowsLaterSlowlyAndEarlierQuickly) {
     DeviceFollow clock;
     follow_device(clock, std::nullopt, 0, 0);
     // The device's first pull: emulated 0.1 s wanted at 90 ms.
@@ -86,9 +86,9 @@ TEST(FollowDevice, TheFirstPullSetsTheClockThenItMovesAtMostTwoMillisecondsASeco
     // A second on, the device wants the game 10 ms later than the clock has it: 2 ms of it.
     const PaceAnchor moved = follow_device(clock, PaceAnchor{timer_hz * 11 / 10, 1'100 * ms}, timer_hz * 11 / 10, 1'095 * ms);
     EXPECT_NEAR(static_cast<double>(due(moved, timer_hz * 11 / 10)), 1'090.0 * ms + 2 * ms, 1'000);
-    // Then 10 ms earlier than the clock now has it, half a second on: 1 ms back.
+    // Then 10 ms earlier than the clock now has it, half a second on: all of it (up to 25 ms).
     const PaceAnchor back = follow_device(clock, PaceAnchor{timer_hz * 16 / 10, 1'582 * ms}, timer_hz * 16 / 10, 1'595 * ms);
-    EXPECT_NEAR(static_cast<double>(due(back, timer_hz * 16 / 10)), 1'592.0 * ms - 1 * ms, 1'000);
+    EXPECT_NEAR(static_cast<double>(due(back, timer_hz * 16 / 10)), 1'582.0 * ms, 1'000);
 }
 
 TEST(FollowDevice, ADeviceThatWantsTheGameLaterMovesItNoFurtherThanTheLimit) {
@@ -100,7 +100,20 @@ TEST(FollowDevice, ADeviceThatWantsTheGameLaterMovesItNoFurtherThanTheLimit) {
         const machine::Counts now = second * timer_hz;
         anchor = follow_device(clock, PaceAnchor{now, second * 1'000 * ms + 100 * ms}, now, second * 1'000 * ms);
     }
-    EXPECT_EQ(due(anchor, 60 * timer_hz) - 60'000 * ms, max_follow_nanoseconds);
+    EXPECT_EQ(due(anchor, 60 * timer_hz) - 60'000 * ms, max_follow_later_nanoseconds);
+}
+
+TEST(FollowDevice, ADeviceWhoseClockRunsFourPercentFastIsKeptFed) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // It wants each emulated second 40 ms sooner than the last, pulling every 5 ms.
+    PaceAnchor anchor;
+    machine::Counts now = 0;
+    for (std::int64_t real = 5 * ms; real <= 10'000 * ms; real += 5 * ms) {
+        now = real * 104 / 100 * timer_hz / (1'000 * ms);
+        anchor = follow_device(clock, PaceAnchor{now, real}, now, real);
+    }
+    EXPECT_NEAR(static_cast<double>(due(anchor, now)), 10'000.0 * ms, 1.0 * ms);
 }
 
 TEST(FollowDevice, AStalledDeviceIsNotFollowedUntilItPullsAgain) {
