@@ -174,8 +174,6 @@ def compare(recorded, rendered):
             lo = np.searchsorted(theirs, expected - SAMPLE_RATE // 2)
             hi = np.searchsorted(theirs, expected + 5 * SAMPLE_RATE)
             candidates = theirs[lo:hi]
-            if len(candidates) == 0:
-                candidates = theirs[lo:]
         # Tones repeat: of the places that hold this burst, the one nearest
         # to where the last burst put it.
         best = None

@@ -52,9 +52,14 @@ PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& d
         if (state.stalled) state.longest_stall_nanoseconds = std::max(state.longest_stall_nanoseconds, silent_for);
     }
     if (device && !state.stalled && !state.device_seen) {
-        // The first pull sets the clock: the device's pre-roll is the machine's lead.
-        state.own = *device;
         state.device_seen = true;
+        state.device_first_real = device->real_nanoseconds;
+    }
+    if (device && !state.stalled && device->real_nanoseconds - state.device_first_real < device_settle_nanoseconds) {
+        // A device fills its server's buffer first: until it settles, its
+        // clock is taken as it is.
+        state.own = *device;
+        state.correction = 0;
     } else if (device && !state.stalled) {
         const std::int64_t own_due =
             state.own.real_nanoseconds + nanoseconds_from_counts(emulated_now - state.own.emulated) + state.correction;

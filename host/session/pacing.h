@@ -46,6 +46,8 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
 constexpr std::int64_t follow_earlier_ppm = 50'000;
 constexpr std::int64_t follow_later_ppm = 2'000;
 constexpr std::int64_t max_follow_later_nanoseconds = 20'000'000;
+// From its first pull the device's clock is taken as it is for this long.
+constexpr std::int64_t device_settle_nanoseconds = 500'000'000;
 // A device that has not pulled for this long has stalled: it is not followed
 // until it pulls again.
 constexpr std::int64_t device_stall_nanoseconds = 150'000'000;
@@ -55,7 +57,8 @@ struct DeviceFollow {
     std::int64_t correction = 0;      // added to the own clock's due times; positive: the game runs later
     std::int64_t moved_at = 0;        // real time the correction was last moved
     bool started = false;
-    bool device_seen = false;         // the own clock was set from the device's first pull
+    bool device_seen = false;         // the device has pulled
+    std::int64_t device_first_real = 0;  // real time of its first pull
     bool stalled = false;             // the device's last pull is older than device_stall_nanoseconds
     std::int64_t longest_stall_nanoseconds = 0;
 };

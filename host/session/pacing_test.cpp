@@ -91,6 +91,17 @@ TEST(FollowDevice, TheFirstPullSetsTheClockThenItFollowsLaterSlowlyAndEarlierQui
     EXPECT_NEAR(static_cast<double>(due(back, timer_hz * 16 / 10)), 1'582.0 * ms, 1'000);
 }
 
+TEST(FollowDevice, WhileTheDeviceSettlesItsClockIsTakenAsItIs) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // 0.3 s after its first pull the device wants the game 30 ms later (it filled its server first).
+    const PaceAnchor settling = follow_device(clock, PaceAnchor{timer_hz * 3 / 10, 330 * ms}, timer_hz * 3 / 10, 300 * ms);
+    EXPECT_EQ(due(settling, timer_hz * 3 / 10), 330 * ms);
+    // Settled, the same wish 0.7 s later moves the clock by 2 ms a second only.
+    const PaceAnchor settled = follow_device(clock, PaceAnchor{timer_hz, 1'060 * ms}, timer_hz, 1'000 * ms);
+    EXPECT_NEAR(static_cast<double>(due(settled, timer_hz)), 1'030.0 * ms + 1.4 * ms, 1'000);
+}
+
 TEST(FollowDevice, ADeviceThatWantsTheGameLaterMovesItNoFurtherThanTheLimit) {
     DeviceFollow clock;
     follow_device(clock, PaceAnchor{0, 0}, 0, 0);
