@@ -33,7 +33,7 @@ public:
     // More than this rendered and not yet pulled (the device stalled while
     // the machine went on) is dropped, down to what a pull finds in the
     // steady state, so that latency does not pile up.
-    static constexpr std::int64_t max_backlog_samples = audio_sample_rate / 10;
+    static constexpr std::int64_t max_backlog_samples = audio_sample_rate * 60 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});
     AudioStream(const AudioStream&) = delete;
