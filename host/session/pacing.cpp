@@ -65,9 +65,8 @@ PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& d
             state.own.real_nanoseconds + nanoseconds_from_counts(emulated_now - state.own.emulated) + state.correction;
         const std::int64_t device_due =
             device->real_nanoseconds + nanoseconds_from_counts(emulated_now - device->emulated);
-        const std::int64_t earlier = elapsed * follow_earlier_ppm / 1'000'000;
-        const std::int64_t later = elapsed * follow_later_ppm / 1'000'000;
-        state.correction += std::clamp(device_due - own_due, -earlier, later);
+        const std::int64_t most = elapsed * follow_ppm / 1'000'000;
+        state.correction += std::clamp(device_due - own_due, -most, most);
         state.correction = std::min(state.correction, max_follow_later_nanoseconds);
     }
     return {state.own.emulated, state.own.real_nanoseconds + state.correction};

@@ -37,14 +37,11 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
 
 // The window's clock when there is a sound device. The machine is paced on
 // the host's own clock, moved towards the device's (whose pulls say when it
-// wants which emulated time): earlier by up to `follow_earlier_ppm` (a
-// device whose clock runs fast, as SDL's disk driver's does, is kept fed),
-// later by at most `follow_later_ppm` and never more than
-// `max_follow_later_nanoseconds` behind real time. The device's pulls come
-// in bursts and a server can stall it for seconds: neither may make the game
-// fall behind or race.
-constexpr std::int64_t follow_earlier_ppm = 50'000;
-constexpr std::int64_t follow_later_ppm = 2'000;
+// wants which emulated time) by up to `follow_ppm` either way (SDL's disk
+// driver takes its samples 4 % fast), but never more than
+// `max_follow_later_nanoseconds` behind real time: a server that takes its
+// samples slowly or stalls for seconds must not make the game fall behind.
+constexpr std::int64_t follow_ppm = 50'000;
 constexpr std::int64_t max_follow_later_nanoseconds = 20'000'000;
 // From its first pull the device's clock is taken as it is for this long.
 constexpr std::int64_t device_settle_nanoseconds = 500'000'000;

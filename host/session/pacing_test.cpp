@@ -77,18 +77,18 @@ TEST(FollowDevice, WithoutADeviceTheHostClockRunsFromTheFirstSync) {
     EXPECT_FALSE(clock.stalled);
 }
 
-TEST(FollowDevice, TheFirstPullSetsTheClockThenItFollowsLaterSlowlyAndEarlierQuickly) {
+TEST(FollowDevice, TheFirstPullSetsTheClockThenItMovesAtMostFiftyMillisecondsASecond) {
     DeviceFollow clock;
     follow_device(clock, std::nullopt, 0, 0);
     // The device's first pull: emulated 0.1 s wanted at 90 ms.
     const PaceAnchor set = follow_device(clock, PaceAnchor{timer_hz / 10, 90 * ms}, timer_hz / 10, 95 * ms);
     EXPECT_EQ(due(set, timer_hz / 10), 90 * ms);
-    // A second on, the device wants the game 10 ms later than the clock has it: 2 ms of it.
+    // A second on, the device wants the game 10 ms later than the clock has it: all of it (up to 50 ms).
     const PaceAnchor moved = follow_device(clock, PaceAnchor{timer_hz * 11 / 10, 1'100 * ms}, timer_hz * 11 / 10, 1'095 * ms);
-    EXPECT_NEAR(static_cast<double>(due(moved, timer_hz * 11 / 10)), 1'090.0 * ms + 2 * ms, 1'000);
-    // Then 10 ms earlier than the clock now has it, half a second on: all of it (up to 25 ms).
-    const PaceAnchor back = follow_device(clock, PaceAnchor{timer_hz * 16 / 10, 1'582 * ms}, timer_hz * 16 / 10, 1'595 * ms);
-    EXPECT_NEAR(static_cast<double>(due(back, timer_hz * 16 / 10)), 1'582.0 * ms, 1'000);
+    EXPECT_NEAR(static_cast<double>(due(moved, timer_hz * 11 / 10)), 1'100.0 * ms, 1'000);
+    // Then 40 ms earlier, 0.1 s on: 5 ms of it.
+    const PaceAnchor back = follow_device(clock, PaceAnchor{timer_hz * 12 / 10, 1'160 * ms}, timer_hz * 12 / 10, 1'195 * ms);
+    EXPECT_NEAR(static_cast<double>(due(back, timer_hz * 12 / 10)), 1'200.0 * ms - 5 * ms, 1'000);
 }
 
 TEST(FollowDevice, WhileTheDeviceSettlesItsClockIsTakenAsItIs) {
@@ -97,9 +97,10 @@ TEST(FollowDevice, WhileTheDeviceSettlesItsClockIsTakenAsItIs) {
     // 0.3 s after its first pull the device wants the game 30 ms later (it filled its server first).
     const PaceAnchor settling = follow_device(clock, PaceAnchor{timer_hz * 3 / 10, 330 * ms}, timer_hz * 3 / 10, 300 * ms);
     EXPECT_EQ(due(settling, timer_hz * 3 / 10), 330 * ms);
-    // Settled, the same wish 0.7 s later moves the clock by 2 ms a second only.
-    const PaceAnchor settled = follow_device(clock, PaceAnchor{timer_hz, 1'060 * ms}, timer_hz, 1'000 * ms);
-    EXPECT_NEAR(static_cast<double>(due(settled, timer_hz)), 1'030.0 * ms + 1.4 * ms, 1'000);
+    // Settled, a quarter second later, it wants 30 ms more: 12.5 ms of it.
+    const machine::Counts later = timer_hz * 55 / 100;
+    const PaceAnchor settled = follow_device(clock, PaceAnchor{later, 610 * ms}, later, 550 * ms);
+    EXPECT_NEAR(static_cast<double>(due(settled, later)), 580.0 * ms + 12.5 * ms, 1'000);
 }
 
 TEST(FollowDevice, ADeviceThatWantsTheGameLaterMovesItNoFurtherThanTheLimit) {
@@ -135,10 +136,10 @@ TEST(FollowDevice, AStalledDeviceIsNotFollowedUntilItPullsAgain) {
     const PaceAnchor held = follow_device(clock, PaceAnchor{timer_hz, 1'000 * ms}, timer_hz * 6 / 5, 1'200 * ms);
     EXPECT_TRUE(clock.stalled);
     EXPECT_EQ(due(held, timer_hz * 6 / 5), 1'200 * ms);
-    // It pulls again, wanting the game 50 ms later: followed again, within the rate.
+    // It pulls again, wanting the game 50 ms later: followed again, but never 20 ms behind.
     const PaceAnchor resumed = follow_device(clock, PaceAnchor{timer_hz * 2, 2'050 * ms}, timer_hz * 2, 2'000 * ms);
     EXPECT_FALSE(clock.stalled);
-    EXPECT_NEAR(static_cast<double>(due(resumed, timer_hz * 2)), 2'000.0 * ms + 1.6 * ms, 1'000);
+    EXPECT_EQ(due(resumed, timer_hz * 2), 2'000 * ms + max_follow_later_nanoseconds);
 }
 
 TEST(FollowDevice, ADroppedLagRestartsTheClockWhereItWasDropped) {
