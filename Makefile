@@ -1,4 +1,4 @@
-# make play  - install what is missing, build, and play KAROMIX in a window
+# make play  - install what is missing, build what plays, and play KAROMIX in a window
 # make test  - install what is missing, build, and run every test (plain and sanitizer builds,
 #              the fuzz targets 20 s each, 50 random games, 200 killed saves, the browser build)
 # make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
@@ -8,6 +8,7 @@
 # make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
 # make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
 # make measure-sound - the sound through private PipeWire and PulseAudio servers (about an hour)
+# make busy-replays - window sessions on a CPU shared with a busy loop, each replayed headless to the byte
 
 BUILD      ?= build
 SANBUILD   ?= build-sanitize
@@ -18,7 +19,7 @@ N          ?= 1000
 SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
-PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libwayland-dev libpng-dev libgtest-dev libgmock-dev \
+PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libasound2-dev libwayland-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
 # The window sessions of make tsan run on a virtual display.
 TSAN_PACKAGES := xvfb xdotool
@@ -47,10 +48,11 @@ MEASURE_ARGS ?=
 MEASURE_SOUND_PACKAGES := $(MEASURE_PACKAGES) dbus pipewire wireplumber pipewire-pulse pulseaudio pulseaudio-utils \
               python3-numpy
 MEASURE_SOUND_ARGS ?=
+BUSY_ARGS  ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
-        build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure clean \
+        build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure busy-replays clean \
         web web-deps web-check web-costs browser-test-deps measure-sound
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
@@ -171,8 +173,10 @@ web-costs: build web browser-test-deps
 	/usr/bin/python3 host/browser/measure_costs.py $(WEBDIR) $(BUILD) 300
 
 # The game runs in the player's data folder, which keeps the top-score record
-# between games, as the installed game does.
-play: build
+# between games, as the installed game does. Only what plays is built: the
+# game, its command interpreter and the intro (the launcher is written by cmake).
+play: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target karomix karomix-command opening
 	$(BUILD)/karomix-launcher
 
 install: build
@@ -197,6 +201,10 @@ measure: build
 measure-sound: build
 	@$(call install_missing,$(MEASURE_SOUND_PACKAGES),exit 1)
 	/usr/bin/python3 tools/measure_sound.py --build $(BUILD) $(MEASURE_SOUND_ARGS)
+
+busy-replays: build
+	@$(call install_missing,$(MEASURE_PACKAGES),exit 1)
+	python3 tools/busy_replays.py --build $(BUILD) $(BUSY_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD) $(WEBBUILD) $(WEBDIR)

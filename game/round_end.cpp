@@ -78,9 +78,10 @@ void say_farewell(System& system, GameState& state) {
     set_text_colour(system, 2);
     move_text_cursor(system, 12, 8);
     print_text(system, "Thanks for playing KAROMIX v1.61m, hope you play again soon!!!!", LineEnd::yes);
-    // Only a strictly better score replaces the stored one.
+    // Only a strictly better score replaces the stored one, and only while it
+    // still beats the one on disk.
     if (static_cast<double>(state.score) > text_value(system, state.top_score_text)) {
-        save_top_score(system, state.player_name, state.score, state.level);
+        save_better_top_score(system, state.player_name, state.score, state.level);
     }
     pause(system, 8);
     set_screen_mode(system, Screen::text);

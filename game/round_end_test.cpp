@@ -117,9 +117,10 @@ TEST_F(RoundEnd, FarewellSavesOnlyAStrictlyBetterScore) {
         {"0", -100, false, nullptr},
         {" 1240 ", 1250, true, "\"Anna\"\r\n1250\r\n2\r\n"},
     };
-    const std::string stored = "\"Karo\"\r\n500\r\n2\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored_score);
+        // The record on disk is still the one the game read.
+        const std::string stored = "\"Karo\"\r\n" + std::string(c.stored_score) + "\r\n2\r\n";
         write("topscore.dat", stored);
         HeadlessSystem fresh = make_headless_system();
         allocate_tone_queue(fresh);

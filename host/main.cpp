@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <csignal>
 
 #include "context/system.h"
 #include "host/headless/headless.h"
 #include "host/media/wav_writer.h"
+#include "host/session/command_line.h"
 #include "host/session/input.h"
 #include "host/session/quit_signals.h"
 #include "host/session/replay_recorder.h"
@@ -28,13 +31,38 @@
 
 namespace {
 
-// Exit code of a run stopped by a bad setting or script line, before the game starts.
+// Exit code of a run stopped by a bad setting, script line or argument, before the game starts.
 constexpr int bad_setting_exit_code = 2;
+
+// The command-line forms that check and play replays: the replay reader's
+// functions are called from here.
+int run_replay_form(const karomix::host::CommandLine& command) {
+    const char* option = command.form == karomix::host::CommandForm::verify ? "--verify" : "--watch";
+    std::cerr << "karomix: " << option << " is not built into this version\n";
+    return bad_setting_exit_code;
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace karomix;
+    {
+        const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+        host::CommandLine command;
+        try {
+            command = host::parse_command_line(arguments);
+        } catch (const host::CommandLineError& error) {
+            std::cerr << "karomix: " << error.what() << '\n' << host::usage_line() << '\n';
+            return bad_setting_exit_code;
+        }
+        switch (command.form) {
+        case host::CommandForm::help: std::cout << host::help_text(); return 0;
+        case host::CommandForm::version: std::cout << host::version_line() << '\n'; return 0;
+        case host::CommandForm::verify:
+        case host::CommandForm::watch: return run_replay_form(command);
+        case host::CommandForm::play: break;
+        }
+    }
     [[maybe_unused]] const std::int64_t started = host::steady_nanoseconds();  // for the window's figures
     // A closed pipe on redirected output, or a file grown past the host's size
     // limit, is a failed write that the game reports, not the end of the process.
@@ -57,10 +85,10 @@ int main() {
         if (!settings.record_path.empty()) {
             std::error_code error;
             if (script && std::filesystem::equivalent(settings.record_path, settings.script_path, error)) {
-                throw host::SettingsError("KAROMIX_RECORD=" + host::shown(settings.record_path) +
+                throw host::SettingsError(host::origin_of(settings, "KAROMIX_RECORD", settings.record_path) +
                                           ": the file KAROMIX_SCRIPT plays; accepted values: another file");
             }
-            recorder.emplace(settings.record_path);
+            recorder.emplace(settings.record_path, host::origin_of(settings, "KAROMIX_RECORD", settings.record_path));
         }
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
@@ -117,9 +145,11 @@ int main() {
         host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(), input);
     }
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
+    // The whole session's sound is a headless capture; in the window the capture
+    // folder takes only the screenshots and the sound recordings of the hotkeys.
     std::optional<host::AudioCapture> audio_capture;
     bool audio_capture_reported = false;  // one line for a capture that fails
-    if (!settings.capture_folder.empty()) {
+    if (!settings.capture_folder.empty() && settings.front_end == host::FrontEnd::headless) {
         audio_capture.emplace();
         if (!audio_capture->start(settings.capture_folder, sound)) {
             std::cerr << "karomix: " << audio_capture->error() << '\n';
@@ -135,11 +165,10 @@ int main() {
         window->script_drives = script.has_value();
         window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
         window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
-        // Without a capture or a sound recording nothing else needs the speaker's whole timeline.
-        const bool capture = !settings.capture_folder.empty();
-        window->after_sync = [&audio, &hotkeys, capture](machine::Machine& m) {
+        // Without a sound recording nothing else needs the speaker's whole timeline.
+        window->after_sync = [&audio, &hotkeys](machine::Machine& m) {
             hotkeys.after_sync(m);
-            const bool keep = capture || hotkeys.sound_recording();
+            const bool keep = hotkeys.sound_recording();
             audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
         };
         window->audio_clock = [&audio] { return audio.pace_anchor(); };

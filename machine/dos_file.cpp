@@ -311,6 +311,31 @@ DosError dos_create_file(Machine& machine, const std::string& name, DosFile* fil
     return DosError::none;
 }
 
+bool dos_read_replaced(const DosFile& file, std::vector<std::uint8_t>* content, std::size_t limit) {
+    content->clear();
+    if (file.existing < 0) return false;
+    // The locked descriptor may be write-only: the same file opened again.
+    const int descriptor = ::open(file.target_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat opened {};
+    struct stat locked {};
+    bool same = ::fstat(descriptor, &opened) == 0 && ::fstat(file.existing, &locked) == 0 &&
+                same_file(opened, locked) && S_ISREG(opened.st_mode);
+    std::uint8_t block[4096];
+    while (same && content->size() < limit) {
+        const ssize_t n = ::read(descriptor, block, std::min(sizeof block, limit - content->size()));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            same = false;
+            break;
+        }
+        content->insert(content->end(), block, block + n);
+    }
+    ::close(descriptor);
+    return same;
+}
+
 DosError dos_read_file(Machine& machine, DosFile& file, std::uint8_t* bytes, std::size_t count, std::size_t* done) {
     machine.spend(Cost::dos_call);
     *done = 0;

@@ -63,6 +63,10 @@ DosError dos_open_file(Machine& machine, const std::string& name, DosFile* file)
 // with ordinary attributes. Temporary files of `name` that a killed process
 // left behind are removed here, under the existing file's lock.
 DosError dos_create_file(Machine& machine, const std::string& name, DosFile* file);
+// Writing over an existing file: that file's content as it is now, read
+// under the write's lock, up to `limit` bytes. False when no file existed or
+// it cannot be read. The host's own look, at no cost to the clock.
+bool dos_read_replaced(const DosFile& file, std::vector<std::uint8_t>* content, std::size_t limit);
 // Function 3Fh: up to `count` bytes; `*done` is 0 at the end of the file.
 DosError dos_read_file(Machine& machine, DosFile& file, std::uint8_t* bytes, std::size_t count,
                        std::size_t* done);

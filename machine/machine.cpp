@@ -178,13 +178,10 @@ void Machine::run(Source source) {
         }
         event_since_step_ = true;
         break;
-    case Source::scheduled: {
-        auto action = std::move(const_cast<Scheduled&>(scheduled_.top()).action);
-        scheduled_.pop();
-        action(*this);
+    case Source::scheduled:
+        run_scheduled();
         event_since_step_ = true;
         break;
-    }
     case Source::deadline:
         event_since_step_ = true;
         config_.deadline = std::numeric_limits<Counts>::max();
@@ -194,8 +191,22 @@ void Machine::run(Source source) {
     --running_handlers_;
 }
 
+// Input goes on with the input of the same time that is left; an action
+// that waited inside has run that already, at the first step of its wait.
+void Machine::run_scheduled() {
+    const Counts time = scheduled_.top().time;
+    bool input = scheduled_.top().order < first_machine_order;
+    do {
+        auto action = std::move(const_cast<Scheduled&>(scheduled_.top()).action);
+        scheduled_.pop();
+        action(*this);
+        input = input && !scheduled_.empty() && scheduled_.top().time == time &&
+                scheduled_.top().order < first_machine_order;
+    } while (input);
+}
+
 void Machine::check_quit() {
-    if (running_handlers_ == 0 && !quit_handled_ && quit_requested_.load() && on_quit) {
+    if (running_handlers_ == 0 && quit_holds_ == 0 && !quit_handled_ && quit_requested_.load() && on_quit) {
         quit_handled_ = true;
         quit_seen_at_ = now_;
         on_quit(*this);
@@ -214,6 +225,10 @@ void Machine::post(std::function<void(Machine&)> action) {
     std::lock_guard lock(posted_mutex_);
     posted_.push_back(std::move(action));
     posted_waiting_.store(true);
+}
+
+void Machine::post_input(std::function<void(Machine&)> action) {
+    post([action = std::move(action)](Machine& m) { m.schedule_input(m.now(), action); });
 }
 
 void Machine::raise_interrupt(std::uint8_t number) {

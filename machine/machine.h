@@ -110,15 +110,26 @@ public:
     // The same for the host's input (a headless script): at an equal time it
     // runs before every event scheduled with `schedule`, in the order given, so
     // input fed as the run goes ties as if it had all been queued at the start.
+    // The input of one time runs as one event: the game looks at none of it
+    // before all of it is in. An action that waits inside (the BIOS beep on a
+    // full buffer, the Pause hold) lets the rest of its time in at the first
+    // step of its wait, so that where each action lands never depends on how
+    // a host happened to batch them.
     void schedule_input(Counts at, std::function<void(Machine&)> action);
     // From any thread: runs `action` at the machine's next host sync, right
     // after the host's sync hook.
     void post(std::function<void(Machine&)> action);
+    // From any thread: host input, put on the clock at the next host sync as
+    // schedule_input at that time, so that it runs as a script's input of that
+    // time does, in the order posted.
+    void post_input(std::function<void(Machine&)> action);
     // From any thread or signal handler: the host asks the program to close.
     void request_quit() { quit_requested_.store(true); }
     bool quit_requested() const { return quit_requested_.load(); }
     // When a quit request was first seen (replays write it down).
     std::optional<Counts> quit_seen_at() const { return quit_seen_at_; }
+    // While a QuitHold lives, a quit request is not seen (on_quit waits).
+    friend class QuitHold;
 
     InterruptHandler& vector(std::uint8_t number) { return vectors_[number]; }
     // A software interrupt (INT n): runs the handler in the vector, if any.
@@ -175,6 +186,7 @@ private:
 
     Source next_source(Counts* time) const;
     void run(Source source);
+    void run_scheduled();
     void deliver_requests();
     bool ticks_only_count() const;
     Counts next_event_that_matters() const;
@@ -202,8 +214,9 @@ private:
     Counts next_sync_ = 0;
     std::priority_queue<Scheduled, std::vector<Scheduled>, Later> scheduled_;
     // Input orders count from 0, the machine's own from far above them.
+    static constexpr std::uint64_t first_machine_order = std::uint64_t{1} << 63;
     std::uint64_t next_input_order_ = 0;
-    std::uint64_t next_order_ = std::uint64_t{1} << 63;
+    std::uint64_t next_order_ = first_machine_order;
     std::array<InterruptHandler, 256> vectors_;
     std::mutex posted_mutex_;
     std::vector<std::function<void(Machine&)>> posted_;
@@ -211,9 +224,23 @@ private:
     std::atomic<bool> quit_requested_{false};
     bool quit_handled_ = false;
     std::optional<Counts> quit_seen_at_;
+    int quit_holds_ = 0;
     int running_handlers_ = 0;
     int pause_depth_ = 0;
     InterruptController interrupts_;
+};
+
+// Keeps a quit request from being seen while something must end whole (a save
+// under way); the request is seen at the machine's first step after.
+class QuitHold {
+public:
+    explicit QuitHold(Machine& machine) : machine_(machine) { ++machine_.quit_holds_; }
+    ~QuitHold() { --machine_.quit_holds_; }
+    QuitHold(const QuitHold&) = delete;
+    QuitHold& operator=(const QuitHold&) = delete;
+
+private:
+    Machine& machine_;
 };
 
 // The BIOS handler of the timer interrupt: counts the clock tick and raises the

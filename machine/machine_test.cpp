@@ -45,6 +45,57 @@ TEST(MachineClock, InputRunsBeforeTheMachinesOwnEventsAtTheSameTimeInTheOrderGiv
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
+// A host batch of input never splits around a wait: what follows an action
+// that waits runs inside that wait, at the batch's time, however the host
+// handed it over (all queued ahead, or posted at a host sync).
+TEST(MachineClock, InputOfOneTimeRunsInsideTheWaitOfAnEarlierActionOfThatTime) {
+    struct Applied {
+        int id;
+        Counts at;
+        bool inside;
+        bool operator==(const Applied&) const = default;
+    };
+    const auto run = [](bool posted) {
+        Machine machine;
+        std::vector<Applied> applied;
+        bool waiting = false;
+        const auto action = [&](int id) {
+            return [&, id](Machine& m) {
+                applied.push_back({id, m.now(), waiting});
+                if (id != 1) return;
+                const Counts end = m.now() + 5000;
+                m.schedule(end, [](Machine&) {});
+                waiting = true;
+                m.wait_until([&] { return m.now() >= end; });
+                waiting = false;
+            };
+        };
+        if (posted) {
+            machine.on_sync = [&, sent = false](Machine& m) mutable {
+                if (sent || m.now() < 1000) return;
+                sent = true;
+                for (int id = 1; id <= 3; ++id) m.post_input(action(id));
+            };
+            machine.sync_period = 1000;
+        } else {
+            for (int id = 1; id <= 3; ++id) machine.schedule_input(1000, action(id));
+        }
+        machine.wait_until([&] { return machine.now() >= 10000; });
+        return applied;
+    };
+    const std::vector<Applied> expected{{1, 1000, false}, {2, 1000, true}, {3, 1000, true}};
+    EXPECT_EQ(run(false), expected);
+    EXPECT_EQ(run(true), expected);
+}
+
+TEST(MachineClock, AWaitEndsOnlyAfterAllTheInputOfOneTime) {
+    Machine machine;
+    int applied = 0;
+    for (int i = 0; i < 3; ++i) machine.schedule_input(1000, [&](Machine&) { ++applied; });
+    machine.wait_until([&] { return applied > 0; });
+    EXPECT_EQ(applied, 3);
+}
+
 TEST(MachineClock, SpeedScalesEveryCost) {
     Config fast;
     fast.speed = 2.0;

@@ -17,6 +17,25 @@ std::int16_t button_bits(const MouseDriver& mouse) {
     return static_cast<std::int16_t>((mouse.left ? 1 : 0) | (mouse.right ? 2 : 0) | (mouse.middle ? 4 : 0));
 }
 
+bool* button_state(MouseDriver& mouse, int button) {
+    return button == 0 ? &mouse.left : button == 1 ? &mouse.right : &mouse.middle;
+}
+
+void release(MouseDriver& mouse, int button) {
+    *button_state(mouse, button) = false;
+    mouse.presses[button].release_waiting = false;
+}
+
+// A call reported the buttons: the presses are seen, and a release that
+// waited for that goes through, for the next call to report.
+void buttons_reported(MouseDriver& mouse) {
+    for (int button = 0; button < 3; ++button) {
+        MouseDriver::Press& press = mouse.presses[button];
+        press.unseen = false;
+        if (press.release_waiting) release(mouse, button);
+    }
+}
+
 }  // namespace
 
 void mouse_host_move(Machine& machine, int x, int y) {
@@ -28,9 +47,28 @@ void mouse_host_move(Machine& machine, int x, int y) {
 
 void mouse_host_button(Machine& machine, int button, bool down) {
     MouseDriver& mouse = machine.mouse;
-    bool* state = button == 0 ? &mouse.left : button == 1 ? &mouse.right : &mouse.middle;
-    if (down && !*state && button < 2) ++mouse.press_count[button];
-    *state = down;
+    if (button < 0 || button > 2) return;
+    bool* state = button_state(mouse, button);
+    MouseDriver::Press& press = mouse.presses[button];
+    if (down) {
+        // A press after a release that still waits is a press of its own.
+        if (*state && !press.release_waiting) return;
+        if (button < 2) ++mouse.press_count[button];
+        press = {true, false, machine.now(), press.generation + 1};
+        *state = true;
+        return;
+    }
+    if (!*state || press.release_waiting) return;
+    const Counts until = press.at + unseen_press_hold_counts;
+    if (!press.unseen || machine.now() >= until) {
+        release(mouse, button);
+        return;
+    }
+    press.release_waiting = true;
+    machine.schedule(until, [button, generation = press.generation](Machine& m) {
+        const MouseDriver::Press& waiting = m.mouse.presses[button];
+        if (waiting.generation == generation && waiting.release_waiting) release(m.mouse, button);
+    });
 }
 
 void mouse_interrupt(Machine& machine, MouseRegisters& r) {
@@ -59,6 +97,7 @@ void mouse_interrupt(Machine& machine, MouseRegisters& r) {
         break;
     case 3:  // position and button status
         r.bx = button_bits(mouse);
+        buttons_reported(mouse);
         r.cx = static_cast<std::int16_t>(mouse.x);
         r.dx = static_cast<std::int16_t>(mouse.y);
         break;
@@ -71,6 +110,7 @@ void mouse_interrupt(Machine& machine, MouseRegisters& r) {
     case 6: {  // release information for button BX
         const int button = r.bx;
         r.ax = button_bits(mouse);
+        buttons_reported(mouse);
         if (function == 5 && button >= 0 && button < 2) {
             r.bx = static_cast<std::int16_t>(mouse.press_count[button]);
             mouse.press_count[button] = 0;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "machine/clock.h"
+
 namespace karomix::machine {
 
 class Machine;
@@ -13,8 +15,22 @@ struct MouseDriver {
     int min_x = 0, max_x = 639, min_y = 0, max_y = 479;
     bool left = false, right = false, middle = false;
     int press_count[2] = {0, 0};
+    // A press stays down for the program until a call has reported the
+    // buttons, `unseen_press_hold_counts` at most: a release that comes sooner
+    // (a tap, a click whose press and release reach the host together) waits
+    // until then, so that a program that polls the state still sees the press.
+    struct Press {
+        bool unseen = false;
+        bool release_waiting = false;
+        Counts at = 0;                 // emulated time of the press
+        std::uint64_t generation = 0;  // the press a waiting release belongs to
+    };
+    Press presses[3];
     int pointer_level = -1;  // the pointer is shown when this reaches 0
 };
+
+// The longest an unreported press is held for its release: 40 ms.
+constexpr Counts unseen_press_hold_counts = 47'727;
 
 // The host moves the pointer to a screen pixel; the driver clamps it to its limits.
 void mouse_host_move(Machine& machine, int x, int y);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The game in a real window under Xvfb, driven by xdotool as a player would.
 
-Types a name, chooses a difficulty, lets a round start, takes Ctrl+F5
+Types a name, chooses a difficulty with a quick click, lets a round start, takes Ctrl+F5
 screenshots, holds Q and answers N; compares the window's picture at stable
 screens with headless captures (the window scaled back to the screen's
 pixels), checks the intro in the window with standard output sent to a file,
@@ -283,9 +283,8 @@ def main():
         key("Return")
         wait_for("the difficulty prompt", lambda: shows(display, window, work, difficulty, scale))
         prompt_shot = screenshot()
-        run(["xdotool", "mousemove", "--window", window, "640", "600", "mousedown", "1"], env=display)
-        time.sleep(0.3)  # a button held as a hand holds it, so that the game's poll sees it
-        run(["xdotool", "mouseup", "1"], env=display)
+        # A quick click: its press and release reach the window together, and the game still sees the press.
+        run(["xdotool", "mousemove", "--window", window, "640", "600", "click", "1"], env=display)
 
         def field_shown():
             # The round's field: its green frame along the top, below the title lines.
@@ -362,6 +361,15 @@ def main():
         err.close()
         if exit_code != 0:
             fail("exit code %d, expected 0; stderr: %s" % (exit_code, open(err_path).read()))
+        # In the window the capture folder takes the hotkeys' screenshots and
+        # sound recordings only (the whole session's sound is a headless
+        # capture); the screenshot lines name them by absolute paths.
+        for name in (prompt_shot, round_shot, fullscreen_shot, asked_shot):
+            if not os.path.isabs(name) or os.path.realpath(os.path.dirname(name)) != os.path.realpath(shots):
+                fail("the screenshot line names %s, expected a file of %s by its absolute path" % (name, shots))
+        unexpected = sorted(f for f in os.listdir(shots) if not re.match(r"karomix-[0-9-]+\.(png|wav)$", f))
+        if unexpected:
+            fail("the window's capture folder holds more than the hotkeys' files: %s" % unexpected)
         record = open(os.path.join(play, "topscore.dat"), "rb").read()
         if not record.startswith(b'"Bob"\r\n'):
             fail("the record file holds %r, expected Bob's game" % record)

@@ -240,9 +240,9 @@ EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void* data) {
     const auto key = host_key_for_code(code);
     if (!key || impl.machine == nullptr) return EM_FALSE;
     if (down) {
-        impl.machine->post([key = *key](Machine& m) { machine::host_key_down(m, key); });
+        impl.machine->post_input([key = *key](Machine& m) { machine::host_key_down(m, key); });
     } else {
-        impl.machine->post([key = *key](Machine& m) { machine::host_key_up(m, key); });
+        impl.machine->post_input([key = *key](Machine& m) { machine::host_key_up(m, key); });
     }
     // The page's own reload and developer keys keep working.
     return code == "F5" || code == "F12" ? EM_FALSE : EM_TRUE;
@@ -252,11 +252,11 @@ EM_BOOL on_mouse(int type, const EmscriptenMouseEvent* event, void* data) {
     auto& impl = *static_cast<BrowserPage::Impl*>(data);
     if (impl.machine == nullptr) return EM_FALSE;
     const ScreenPixel pixel = impl.pointer_pixel(event->targetX, event->targetY);
-    impl.machine->post([pixel](Machine& m) { machine::mouse_host_move(m, pixel.x, pixel.y); });
+    impl.machine->post_input([pixel](Machine& m) { machine::mouse_host_move(m, pixel.x, pixel.y); });
     if (type == EMSCRIPTEN_EVENT_MOUSEDOWN || type == EMSCRIPTEN_EVENT_MOUSEUP) {
         const int button = dom_button_number(event->button);
         const bool down = type == EMSCRIPTEN_EVENT_MOUSEDOWN;
-        if (button >= 0) impl.machine->post([button, down](Machine& m) { machine::mouse_host_button(m, button, down); });
+        if (button >= 0) impl.machine->post_input([button, down](Machine& m) { machine::mouse_host_button(m, button, down); });
     }
     return EM_TRUE;
 }

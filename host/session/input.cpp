@@ -33,6 +33,13 @@ void HostInput::apply(Machine& machine, const ScriptEvent& event) {
     }
 }
 
+void HostInput::post(Machine& machine, const ScriptEvent& event, std::function<void(Machine&)> before) {
+    machine.post_input([this, event, before = std::move(before)](Machine& m) {
+        if (before) before(m);
+        apply(m, event);
+    });
+}
+
 void HostInput::schedule_repeat(Machine& machine, machine::Counts at, std::uint64_t generation) {
     machine.schedule(at, [this, generation](Machine& m) {
         if (generation_ != generation || !repeating_) return;

@@ -5,6 +5,7 @@
 // it is applied; the repeats follow from the keys and are not written.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,12 @@ public:
     // shot or quit. Repeats it schedules refer to this object, which must
     // outlive the machine's run.
     void apply(machine::Machine& machine, const ScriptEvent& event);
+    // From the host's thread, as a front end gets the event: applied at the
+    // machine's next host sync, as a script's input of that time is applied
+    // (Machine::post_input), so that a replay of it applies it alike.
+    // `before`, if any, runs on the machine's thread just before.
+    void post(machine::Machine& machine, const ScriptEvent& event,
+              std::function<void(machine::Machine&)> before = {});
 
 private:
     void key_down(machine::Machine& machine, machine::HostKey key);

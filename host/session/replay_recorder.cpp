@@ -38,11 +38,11 @@ const char* stream_text(bool console) { return console ? "console" : "redirected
 
 }  // namespace
 
-ReplayRecorder::ReplayRecorder(const std::string& path)
+ReplayRecorder::ReplayRecorder(const std::string& path, const std::string& origin)
     : path_(path), file_(std::fopen(path.c_str(), "wb"), std::fclose) {
     if (!file_) {
-        throw SettingsError("KAROMIX_RECORD=" + shown(path) + ": cannot create the file (" + std::strerror(errno) +
-                            "); accepted values: the path of a file that can be written");
+        throw SettingsError((origin.empty() ? "KAROMIX_RECORD=" + shown(path) : origin) + ": cannot create the file (" +
+                            std::strerror(errno) + "); accepted values: the path of a file that can be written");
     }
 }
 

@@ -26,7 +26,8 @@ struct ReplayStart {
 class ReplayRecorder {
 public:
     // Creates the file; throws SettingsError naming KAROMIX_RECORD when it cannot.
-    explicit ReplayRecorder(const std::string& path);
+    // `origin` names the setting in a message (origin_of); empty: KAROMIX_RECORD=PATH.
+    explicit ReplayRecorder(const std::string& path, const std::string& origin = {});
     ReplayRecorder(const ReplayRecorder&) = delete;
     ReplayRecorder& operator=(const ReplayRecorder&) = delete;
     ~ReplayRecorder();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -62,18 +61,9 @@ void actions_of(const ScriptEvent& event, At&& at) {
     }
 }
 
-// The actions of one time still to run, in order; a line read while they run
-// may add to them.
-struct Action {
-    ScriptEvent event;
-    bool reads_next_line = false;  // the first action of its line
-};
-using Group = std::vector<Action>;
-
 struct Feed {
     ScriptEvents events;
     HostInput* input = nullptr;
-    std::map<machine::Counts, std::shared_ptr<Group>> waiting;
 };
 
 void queue_event(Machine& machine, const std::shared_ptr<Feed>& feed, const ScriptEvent& event);
@@ -103,28 +93,18 @@ void queue_next(Machine& machine, const std::shared_ptr<Feed>& feed) {
     }
 }
 
-void run_group(Machine& machine, const std::shared_ptr<Feed>& feed, machine::Counts time,
-               const std::shared_ptr<Group>& group) {
-    // By index and by copy: running an action may read the next line, which may add to this group.
-    for (std::size_t i = 0; i < group->size(); ++i) {
-        const Action action = (*group)[i];
-        if (action.reads_next_line) queue_next(machine, feed);
-        feed->input->apply(machine, action.event);
-    }
-    feed->waiting.erase(time);
-}
-
-// The first action also queues the next line's, before it runs: an action may
-// wait inside (the BIOS beep), and the next line must be on the clock then.
+// Each action is input of its own on the clock, as the window's is: the
+// actions of one time still run as one machine event, and the ones after an
+// action that waits inside (the BIOS beep) run at the first step of its wait.
+// The first action of a line also queues the next line's, before it runs, so
+// that the next line is on the clock during such a wait.
 void queue_event(Machine& machine, const std::shared_ptr<Feed>& feed, const ScriptEvent& event) {
     bool first = true;
     actions_of(event, [&](machine::Counts time, const ScriptEvent& action) {
-        auto& group = feed->waiting[time];
-        if (!group) {
-            group = std::make_shared<Group>();
-            machine.schedule_input(time, [feed, time, group](Machine& m) { run_group(m, feed, time, group); });
-        }
-        group->push_back({action, first});
+        machine.schedule_input(time, [feed, action, reads_next_line = first](Machine& m) {
+            if (reads_next_line) queue_next(m, feed);
+            feed->input->apply(m, action);
+        });
         first = false;
     });
 }

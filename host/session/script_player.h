@@ -26,9 +26,10 @@ using ScriptEvents = std::function<std::optional<ScriptEvent>()>;
 // Puts the events on `machine` as their time comes, applied through `input`
 // (which must outlive the run): each line's actions are queued when the line
 // before begins, so memory holds a line or two, not the script. The actions
-// of one emulated time run as one machine event, as the window applies all
-// the input of one host sync at once: the game looks at its input only after
-// all of them, in a replay as when recorded. `last_action` is when the
+// of one emulated time run as the window's input of one host sync does
+// (Machine::schedule_input): as one machine event, so that the game looks at
+// its input only after all of them, and inside the wait of one of them that
+// waits, in a replay as when recorded. `last_action` is when the
 // script's last action runs (the largest `last_action_time`); the run-on quit
 // follows it. `set` and `command-end` lines are taken before the run starts
 // (ScriptFile::replay_lines) and passed over here. A line that cannot be read

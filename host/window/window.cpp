@@ -136,14 +136,21 @@ struct Window::Impl {
         woken = false;
     }
 
+    // Runs `action` at the machine's next host sync.
     void post(Machine& machine, std::function<void(Machine&)> action) {
+        machine.post(std::move(action));
+        wake_machine();
+    }
+
+    // The game's input: on the clock at the machine's next host sync, and
+    // written to a replay when it is applied.
+    void post_input(Machine& machine, HostInput& input, const ScriptEvent& event) {
         const std::int64_t arrived = steady_nanoseconds();
-        machine.post([this, arrived, action = std::move(action)](Machine& m) {
+        input.post(machine, event, [this, arrived](Machine&) {
             const double waited = static_cast<double>(steady_nanoseconds() - arrived) / 1000.0;
             ++stats.input_events;
             input_apply_sum_us += waited;
             stats.input_apply_max_us = std::max(stats.input_apply_max_us, waited);
-            action(m);
         });
         wake_machine();
     }
@@ -220,8 +227,7 @@ struct Window::Impl {
         default:
             return;
         }
-        // Applied at the machine's next host sync, and written to a replay there.
-        post(machine, [&input, applied](Machine& m) { input.apply(m, applied); });
+        post_input(machine, input, applied);
     }
 
     void show_title(const Window& owner) {
