@@ -38,11 +38,12 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
 // The window's clock when there is a sound device. The machine is paced on
 // the host's own clock, moved towards the device's (whose pulls say when it
 // wants which emulated time) by up to `follow_ppm` either way (SDL's disk
-// driver takes its samples 4 % fast), but never more than
-// `max_follow_later_nanoseconds` behind real time: a server that takes its
-// samples slowly or stalls for seconds must not make the game fall behind.
+// driver takes its samples 4 % fast), but never further behind real time
+// than the window lets the game fall behind at all (`max_lag_nanoseconds`):
+// a server that takes its samples slowly or stalls for seconds must not make
+// the game fall behind; its sound is dropped instead (AudioStream).
 constexpr std::int64_t follow_ppm = 50'000;
-constexpr std::int64_t max_follow_later_nanoseconds = 20'000'000;
+constexpr std::int64_t max_follow_later_nanoseconds = max_lag_nanoseconds;
 // From its first pull the device's clock is taken as it is for this long.
 constexpr std::int64_t device_settle_nanoseconds = 500'000'000;
 // A device that has not pulled for this long has stalled: it is not followed

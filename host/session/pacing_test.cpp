@@ -136,10 +136,10 @@ TEST(FollowDevice, AStalledDeviceIsNotFollowedUntilItPullsAgain) {
     const PaceAnchor held = follow_device(clock, PaceAnchor{timer_hz, 1'000 * ms}, timer_hz * 6 / 5, 1'200 * ms);
     EXPECT_TRUE(clock.stalled);
     EXPECT_EQ(due(held, timer_hz * 6 / 5), 1'200 * ms);
-    // It pulls again, wanting the game 50 ms later: followed again, but never 20 ms behind.
+    // It pulls again, wanting the game 50 ms later: followed again, within the rate (40 ms in 0.8 s).
     const PaceAnchor resumed = follow_device(clock, PaceAnchor{timer_hz * 2, 2'050 * ms}, timer_hz * 2, 2'000 * ms);
     EXPECT_FALSE(clock.stalled);
-    EXPECT_EQ(due(resumed, timer_hz * 2), 2'000 * ms + max_follow_later_nanoseconds);
+    EXPECT_EQ(due(resumed, timer_hz * 2), 2'040 * ms);
 }
 
 TEST(FollowDevice, ADroppedLagRestartsTheClockWhereItWasDropped) {
