@@ -87,6 +87,7 @@ struct Window::Impl {
 
     std::atomic<bool> game_done{false};
     std::atomic<bool> paused{false};  // the machine's pause hold, seen at each host sync
+    std::atomic<bool> fast{false};    // Tab held while a replay is watched
     std::string title = "KAROMIX";
     HotkeyFilter hotkeys;
     Stats stats;
@@ -201,6 +202,11 @@ struct Window::Impl {
             const auto key = host_key_for_scancode(event.key.keysym.scancode);
             if (!key) return;
             const bool down = event.type == SDL_KEYDOWN;
+            if (*key == machine::HostKey::tab && !owner.watch_title.empty()) {
+                fast = down;
+                wake_machine();
+                return;
+            }
             const Uint16 mod = event.key.keysym.mod;
             const auto verdict = hotkeys.key(*key, down, {.ctrl = (mod & KMOD_CTRL) != 0, .alt = (mod & KMOD_ALT) != 0});
             if (verdict.hotkey != Hotkey::none) run_hotkey(verdict.hotkey, machine, owner);
@@ -231,7 +237,9 @@ struct Window::Impl {
     }
 
     void show_title(const Window& owner) {
-        const std::string wanted = window_title(paused, owner.sound_recording && owner.sound_recording());
+        const std::string wanted =
+            owner.watch_title.empty() ? window_title(paused, owner.sound_recording && owner.sound_recording())
+                                      : owner.watch_title + (fast ? " \u2014 8\u00d7" : "");
         if (wanted == title) return;
         title = wanted;
         // Xlib converts titles through the C library's character set: UTF-8
@@ -344,22 +352,42 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     // it); one sync every 2 ms is then enough for the sound and the pacing.
     const machine::Counts machine_sync_period = machine.sync_period;
     machine.sync_period = window_sync_period;
-    machine.on_sync = [this, &impl, &clock, &stall_told](Machine& m) {
+    bool was_fast = false;
+    PaceAnchor fast_anchor;
+    machine.on_sync = [this, &impl, &clock, &stall_told, &was_fast, &fast_anchor](Machine& m) {
         if (m.paused() != impl.paused.exchange(m.paused())) impl.wake_window();  // for the title
         // The sound takes what is decided before the machine sleeps.
         if (after_sync) after_sync(m);
         const std::int64_t real_now = steady_nanoseconds();
-        const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
-        const PaceStep step =
-            pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, pace_slack_nanoseconds);
-        if (step.lag_dropped) restart_follow(clock, step.anchor);
-        if (clock.stalled && !stall_told) {
-            stall_told = true;
-            const char* driver = SDL_GetCurrentAudioDriver();
-            std::fprintf(stderr,
-                         "karomix: the sound device (SDL's %s driver) stopped taking samples; the game keeps its own "
-                         "time, and its sound skips where the device stalls\n",
-                         driver != nullptr ? driver : "audio");
+        // Played fast, emulated time is held to a clock of its own that runs
+        // `watch_fast_factor` times as fast, from where the speed changed; at
+        // normal speed the host's own clock, following the sound device's,
+        // starts again from there.
+        const bool fast = impl.fast;
+        if (fast != was_fast) {
+            fast_anchor = {m.now(), real_now};
+            if (!fast) restart_follow(clock, fast_anchor);
+            was_fast = fast;
+            impl.wake_window();  // for the title
+        }
+        PaceStep step;
+        if (fast) {
+            const machine::Counts paced_now =
+                fast_anchor.emulated + (m.now() - fast_anchor.emulated) / watch_fast_factor;
+            step = pace(fast_anchor, paced_now, real_now, pace_slack_nanoseconds);
+            if (step.lag_dropped) fast_anchor = {m.now(), real_now};
+        } else {
+            const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
+            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, pace_slack_nanoseconds);
+            if (step.lag_dropped) restart_follow(clock, step.anchor);
+            if (clock.stalled && !stall_told) {
+                stall_told = true;
+                const char* driver = SDL_GetCurrentAudioDriver();
+                std::fprintf(stderr,
+                             "karomix: the sound device (SDL's %s driver) stopped taking samples; the game keeps its "
+                             "own time, and its sound skips where the device stalls\n",
+                             driver != nullptr ? driver : "audio");
+            }
         }
         if (step.sleep_nanoseconds > 0) impl.machine_sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
     };
