@@ -8,6 +8,7 @@
 # make web-audit - Lighthouse's scores of the page (npm's lighthouse with Debian's chromium)
 # make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
 # make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
+# make measure-sound - the sound through private PipeWire and PulseAudio servers (about an hour)
 # make busy-replays - window sessions on a CPU shared with a busy loop, each replayed headless to the byte
 
 BUILD      ?= build
@@ -19,7 +20,7 @@ N          ?= 1000
 SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
-PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libasound2-dev libpng-dev libgtest-dev libgmock-dev \
+PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libasound2-dev libwayland-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
 # The window sessions of make tsan run on a virtual display.
 TSAN_PACKAGES := xvfb xdotool
@@ -40,16 +41,24 @@ EMENV      := NODE_PATH=/usr/share/nodejs
 DEB_PACKAGES := dpkg-dev file
 # The real-window test: a virtual display, a window manager, input and grabs.
 WINDOW_TEST_TOOLS := xvfb openbox xdotool x11-apps x11-utils
-TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS)
+# The window's sound through PipeWire and its PulseAudio service, and the
+# window under weston (headless, with XWayland; and on Xvfb, with a seat).
+SOUND_TEST_TOOLS := dbus pipewire wireplumber pipewire-pulse pulseaudio-utils python3-numpy weston xwayland
+TEST_TOOLS := desktop-file-utils appstream lintian $(DEB_PACKAGES) $(WINDOW_TEST_TOOLS) $(SOUND_TEST_TOOLS)
 # What the window's measuring script drives the game with.
 MEASURE_PACKAGES := xvfb xdotool openbox python3
 MEASURE_ARGS ?=
+# What the sound measuring script plays through: private sound servers, a
+# session bus, the recording client, and numpy for aligning the recording.
+MEASURE_SOUND_PACKAGES := $(MEASURE_PACKAGES) dbus pipewire wireplumber pipewire-pulse pulseaudio pulseaudio-utils \
+              python3-numpy
+MEASURE_SOUND_ARGS ?=
 BUSY_ARGS  ?=
 SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/dev/null; then echo sudo; else echo none; fi)
 
 .PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
         build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure busy-replays clean \
-        web web-deps web-check web-costs web-audit browser-test-deps
+        web web-deps web-check web-costs web-audit browser-test-deps measure-sound
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
 define install_missing
@@ -198,6 +207,13 @@ bench: build
 measure: build
 	@$(call install_missing,$(MEASURE_PACKAGES),exit 1)
 	python3 tools/measure_window.py --build $(BUILD) $(MEASURE_ARGS)
+
+# The sound through private PipeWire and PulseAudio servers with a null sink,
+# each SDL driver idle and with busy cores, 10 minutes each by default
+# (tools/measure_sound.py --help for MEASURE_SOUND_ARGS).
+measure-sound: build
+	@$(call install_missing,$(MEASURE_SOUND_PACKAGES),exit 1)
+	/usr/bin/python3 tools/measure_sound.py --build $(BUILD) $(MEASURE_SOUND_ARGS)
 
 busy-replays: build
 	@$(call install_missing,$(MEASURE_PACKAGES),exit 1)

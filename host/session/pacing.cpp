@@ -1,5 +1,6 @@
 #include "host/session/pacing.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace karomix::host {
@@ -34,6 +35,45 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
         step.lag_dropped = true;
     }
     return step;
+}
+
+PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& device, machine::Counts emulated_now,
+                         std::int64_t real_now_nanoseconds) {
+    if (!state.started) {
+        state.own = {emulated_now, real_now_nanoseconds};
+        state.moved_at = real_now_nanoseconds;
+        state.started = true;
+    }
+    const std::int64_t elapsed = real_now_nanoseconds - state.moved_at;
+    state.moved_at = real_now_nanoseconds;
+    if (device) {
+        const std::int64_t silent_for = real_now_nanoseconds - device->real_nanoseconds;
+        state.stalled = silent_for > device_stall_nanoseconds;
+        if (state.stalled) state.longest_stall_nanoseconds = std::max(state.longest_stall_nanoseconds, silent_for);
+    }
+    if (device && !state.stalled && !state.device_seen) {
+        state.device_seen = true;
+        state.device_first_real = device->real_nanoseconds;
+    }
+    if (device && !state.stalled && device->real_nanoseconds - state.device_first_real < device_settle_nanoseconds) {
+        // A device fills its server's buffer first: until it settles, its
+        // clock is taken as it is.
+        state.own = *device;
+        state.correction = 0;
+    } else if (device && !state.stalled) {
+        const std::int64_t own_due =
+            state.own.real_nanoseconds + nanoseconds_from_counts(emulated_now - state.own.emulated) + state.correction;
+        const std::int64_t device_due =
+            device->real_nanoseconds + nanoseconds_from_counts(emulated_now - device->emulated);
+        const std::int64_t most = elapsed * follow_ppm / 1'000'000;
+        state.correction += std::clamp(device_due - own_due, -most, most);
+        state.correction = std::min(state.correction, max_follow_later_nanoseconds);
+    }
+    return {state.own.emulated, state.own.real_nanoseconds + state.correction};
+}
+
+void restart_follow(DeviceFollow& state, const PaceAnchor& anchor) {
+    state.own = {anchor.emulated, anchor.real_nanoseconds - state.correction};
 }
 
 }  // namespace karomix::host

@@ -2,6 +2,7 @@
 // starting point, so that no rounding adds up over a long run.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "machine/clock.h"
 
@@ -33,5 +34,39 @@ std::int64_t steady_nanoseconds();
 
 PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64_t real_now_nanoseconds,
               std::int64_t slack_nanoseconds = 0);
+
+// The window's clock when there is a sound device. The machine is paced on
+// the host's own clock, moved towards the device's (whose pulls say when it
+// wants which emulated time) by up to `follow_ppm` either way (SDL's disk
+// driver takes its samples 4 % fast), but never further behind real time
+// than the window lets the game fall behind at all (`max_lag_nanoseconds`):
+// a server that takes its samples slowly or stalls for seconds must not make
+// the game fall behind; its sound is dropped instead (AudioStream).
+constexpr std::int64_t follow_ppm = 50'000;
+constexpr std::int64_t max_follow_later_nanoseconds = max_lag_nanoseconds;
+// From its first pull the device's clock is taken as it is for this long.
+constexpr std::int64_t device_settle_nanoseconds = 500'000'000;
+// A device that has not pulled for this long has stalled: it is not followed
+// until it pulls again.
+constexpr std::int64_t device_stall_nanoseconds = 150'000'000;
+
+struct DeviceFollow {
+    PaceAnchor own;                   // the host's clock, set at the first call
+    std::int64_t correction = 0;      // added to the own clock's due times; positive: the game runs later
+    std::int64_t moved_at = 0;        // real time the correction was last moved
+    bool started = false;
+    bool device_seen = false;         // the device has pulled
+    std::int64_t device_first_real = 0;  // real time of its first pull
+    bool stalled = false;             // the device's last pull is older than device_stall_nanoseconds
+    std::int64_t longest_stall_nanoseconds = 0;
+};
+
+// The anchor to pace on at `real_now`, with `device` the device's latest
+// anchor (none before its first pull). `state.stalled` tells afterwards
+// whether the device was left behind.
+PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& device, machine::Counts emulated_now,
+                         std::int64_t real_now_nanoseconds);
+// After `pace` dropped a lag: the own clock starts again from its new anchor.
+void restart_follow(DeviceFollow& state, const PaceAnchor& anchor);
 
 }  // namespace karomix::host

@@ -61,5 +61,95 @@ TEST(Pacing, AnHourOfMillisecondStepsDoesNotDrift) {
     EXPECT_EQ(odd.sleep_nanoseconds, 838);
 }
 
+// The anchor's real time for emulated time `at`, as pace() counts it.
+std::int64_t due(const PaceAnchor& anchor, machine::Counts at) {
+    return anchor.real_nanoseconds + pace(anchor, at, anchor.real_nanoseconds).sleep_nanoseconds;
+}
+
+TEST(FollowDevice, WithoutADeviceTheHostClockRunsFromTheFirstSync) {
+    DeviceFollow clock;
+    const PaceAnchor first = follow_device(clock, std::nullopt, 5 * timer_hz, 7'000 * ms);
+    EXPECT_EQ(first.emulated, 5 * timer_hz);
+    EXPECT_EQ(first.real_nanoseconds, 7'000 * ms);
+    const PaceAnchor later = follow_device(clock, std::nullopt, 6 * timer_hz, 8'000 * ms);
+    EXPECT_EQ(later.emulated, first.emulated);
+    EXPECT_EQ(later.real_nanoseconds, first.real_nanoseconds);
+    EXPECT_FALSE(clock.stalled);
+}
+
+TEST(FollowDevice, TheFirstPullSetsTheClockThenItMovesAtMostFiftyMillisecondsASecond) {
+    DeviceFollow clock;
+    follow_device(clock, std::nullopt, 0, 0);
+    // The device's first pull: emulated 0.1 s wanted at 90 ms.
+    const PaceAnchor set = follow_device(clock, PaceAnchor{timer_hz / 10, 90 * ms}, timer_hz / 10, 95 * ms);
+    EXPECT_EQ(due(set, timer_hz / 10), 90 * ms);
+    // A second on, the device wants the game 10 ms later than the clock has it: all of it (up to 50 ms).
+    const PaceAnchor moved = follow_device(clock, PaceAnchor{timer_hz * 11 / 10, 1'100 * ms}, timer_hz * 11 / 10, 1'095 * ms);
+    EXPECT_NEAR(static_cast<double>(due(moved, timer_hz * 11 / 10)), 1'100.0 * ms, 1'000);
+    // Then 40 ms earlier, 0.1 s on: 5 ms of it.
+    const PaceAnchor back = follow_device(clock, PaceAnchor{timer_hz * 12 / 10, 1'160 * ms}, timer_hz * 12 / 10, 1'195 * ms);
+    EXPECT_NEAR(static_cast<double>(due(back, timer_hz * 12 / 10)), 1'200.0 * ms - 5 * ms, 1'000);
+}
+
+TEST(FollowDevice, WhileTheDeviceSettlesItsClockIsTakenAsItIs) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // 0.3 s after its first pull the device wants the game 30 ms later (it filled its server first).
+    const PaceAnchor settling = follow_device(clock, PaceAnchor{timer_hz * 3 / 10, 330 * ms}, timer_hz * 3 / 10, 300 * ms);
+    EXPECT_EQ(due(settling, timer_hz * 3 / 10), 330 * ms);
+    // Settled, a quarter second later, it wants 30 ms more: 12.5 ms of it.
+    const machine::Counts later = timer_hz * 55 / 100;
+    const PaceAnchor settled = follow_device(clock, PaceAnchor{later, 610 * ms}, later, 550 * ms);
+    EXPECT_NEAR(static_cast<double>(due(settled, later)), 580.0 * ms + 12.5 * ms, 1'000);
+}
+
+TEST(FollowDevice, ADeviceThatWantsTheGameLaterMovesItNoFurtherThanTheLimit) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // Each second the device wants it 100 ms later than real time: a server that takes its samples slowly.
+    PaceAnchor anchor;
+    for (int second = 1; second <= 60; ++second) {
+        const machine::Counts now = second * timer_hz;
+        anchor = follow_device(clock, PaceAnchor{now, second * 1'000 * ms + 100 * ms}, now, second * 1'000 * ms);
+    }
+    EXPECT_EQ(due(anchor, 60 * timer_hz) - 60'000 * ms, max_follow_later_nanoseconds);
+}
+
+TEST(FollowDevice, ADeviceWhoseClockRunsFourPercentFastIsKeptFed) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // It wants each emulated second 40 ms sooner than the last, pulling every 5 ms.
+    PaceAnchor anchor;
+    machine::Counts now = 0;
+    for (std::int64_t real = 5 * ms; real <= 10'000 * ms; real += 5 * ms) {
+        now = real * 104 / 100 * timer_hz / (1'000 * ms);
+        anchor = follow_device(clock, PaceAnchor{now, real}, now, real);
+    }
+    EXPECT_NEAR(static_cast<double>(due(anchor, now)), 10'000.0 * ms, 1.0 * ms);
+}
+
+TEST(FollowDevice, AStalledDeviceIsNotFollowedUntilItPullsAgain) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // The device's last pull was at 1 s; at 1.2 s it is stalled, and wanting the game later moves nothing.
+    follow_device(clock, PaceAnchor{timer_hz, 1'000 * ms}, timer_hz, 1'000 * ms);
+    const PaceAnchor held = follow_device(clock, PaceAnchor{timer_hz, 1'000 * ms}, timer_hz * 6 / 5, 1'200 * ms);
+    EXPECT_TRUE(clock.stalled);
+    EXPECT_EQ(due(held, timer_hz * 6 / 5), 1'200 * ms);
+    // It pulls again, wanting the game 50 ms later: followed again, within the rate (40 ms in 0.8 s).
+    const PaceAnchor resumed = follow_device(clock, PaceAnchor{timer_hz * 2, 2'050 * ms}, timer_hz * 2, 2'000 * ms);
+    EXPECT_FALSE(clock.stalled);
+    EXPECT_EQ(due(resumed, timer_hz * 2), 2'040 * ms);
+}
+
+TEST(FollowDevice, ADroppedLagRestartsTheClockWhereItWasDropped) {
+    DeviceFollow clock;
+    follow_device(clock, std::nullopt, 0, 0);
+    const PaceStep step = pace(follow_device(clock, std::nullopt, timer_hz, 1'500 * ms), timer_hz, 1'500 * ms);
+    ASSERT_TRUE(step.lag_dropped);
+    restart_follow(clock, step.anchor);
+    EXPECT_EQ(due(follow_device(clock, std::nullopt, timer_hz * 2, 1'600 * ms), timer_hz * 2), 2'500 * ms);
+}
+
 }  // namespace
 }  // namespace karomix::host

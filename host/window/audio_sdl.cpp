@@ -48,7 +48,16 @@ bool SdlAudioSink::open(const RenderOptions& options) {
 }
 
 void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
-    if (device_ != 0) stream_->feed(machine, timeline);
+    if (device_ == 0) return;
+    stream_->feed(machine, timeline);
+    if (!drop_told_ && stream_->stats().dropped_samples > 0) {
+        drop_told_ = true;
+        const char* driver = SDL_GetCurrentAudioDriver();
+        std::fprintf(stderr,
+                     "karomix: the sound device (SDL's %s driver) takes its samples slower than real time; the game "
+                     "keeps its own time and skips sound to keep up\n",
+                     driver != nullptr ? driver : "audio");
+    }
 }
 
 std::optional<PaceAnchor> SdlAudioSink::pace_anchor() const {

@@ -46,6 +46,7 @@ private:
     std::uint32_t device_ = 0;
     std::unique_ptr<AudioStream> stream_;
     AudioStream::Stats final_stats_;
+    bool drop_told_ = false;  // the first skipped sound was named on stderr
 };
 
 }  // namespace karomix::host

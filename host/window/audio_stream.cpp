@@ -10,6 +10,7 @@ namespace karomix::host {
 namespace {
 
 machine::Counts counts_of_samples(std::int64_t samples) { return samples * machine::timer_hz / audio_sample_rate; }
+std::int64_t samples_of_counts(machine::Counts counts) { return counts * audio_sample_rate / machine::timer_hz; }
 
 double milliseconds_of_counts(machine::Counts counts) {
     return static_cast<double>(counts) * 1000.0 / static_cast<double>(machine::timer_hz);
@@ -70,14 +71,16 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     renderer_->drop_rendered(changes_);
 
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
+    const auto asked = static_cast<std::int64_t>(out.size());
     if (available > max_backlog_samples) {
-        const std::int64_t dropped = available - max_backlog_samples / 2;
+        // Down to what a pull finds in the steady state, so that the sound
+        // is on time again at once.
+        const std::int64_t dropped = available - (asked + samples_of_counts(margin));
         read_ += static_cast<std::size_t>(dropped);
         delivered_ += dropped;
         available -= dropped;
         dropped_.fetch_add(dropped, std::memory_order_relaxed);
     }
-    const auto asked = static_cast<std::int64_t>(out.size());
     const std::int64_t taken = std::min(asked, available);
     std::copy_n(rendered_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin());
     if (taken > 0) last_level_ = out[static_cast<std::size_t>(taken - 1)];

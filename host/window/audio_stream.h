@@ -31,8 +31,9 @@ public:
     // feed, so that the first pulls find the timeline decided.
     static constexpr machine::Counts pre_roll = machine::timer_hz * 16 / 1000;
     // More than this rendered and not yet pulled (the device stalled while
-    // the machine went on) is dropped, so that latency does not pile up.
-    static constexpr std::int64_t max_backlog_samples = audio_sample_rate / 10;
+    // the machine went on) is dropped, down to what a pull finds in the
+    // steady state, so that latency does not pile up.
+    static constexpr std::int64_t max_backlog_samples = audio_sample_rate * 60 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});
     AudioStream(const AudioStream&) = delete;

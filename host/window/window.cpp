@@ -13,11 +13,13 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <string>
 #include <utility>
 
 #include "host/media/viewport.h"
 #include "host/session/pacing.h"
 #include "host/window/sdl_keys.h"
+#include "host/window/wayland_probe.h"
 #include "host/window/window_picture.h"
 #include "host/window/window_icon.h"
 
@@ -43,6 +45,30 @@ void set_window_icon(SDL_Window* window) {
     SDL_FreeSurface(icon);
 }
 
+
+// SDL 2.26's Wayland driver crashes while it starts on a compositor that
+// offers no input seat (it sets up the pointer of a seat it never got). Where
+// SDL would start on such a compositor, the window goes to X11 (XWayland)
+// when there is an X display, saying so, or ends with one line.
+void avoid_wayland_without_seat() {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const std::string first = asked != nullptr ? std::string(asked).substr(0, std::string(asked).find(',')) : "";
+    const char* x_display = std::getenv("DISPLAY");
+    const bool x11 = x_display != nullptr && *x_display != '\0';
+    // Unasked, SDL tries X11 before Wayland.
+    const bool wayland_first = asked != nullptr ? SDL_strcasecmp(first.c_str(), "wayland") == 0
+                                                : std::getenv("WAYLAND_DISPLAY") != nullptr && !x11;
+    if (!wayland_first || probe_wayland_seat() != WaylandSeat::none) return;
+    if (!x11) {
+        throw NoDisplay("karomix: no display for the window (the Wayland compositor offers no input seat, "
+                        "which SDL's Wayland driver needs, and there is no X display)");
+    }
+    std::fprintf(stderr,
+                 "karomix: the Wayland compositor offers no input seat, which SDL's Wayland driver needs; "
+                 "the window opens on the X display %s\n",
+                 x_display);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+}
 }  // namespace
 
 struct Window::Impl {
@@ -270,6 +296,7 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings
     if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     }
+    avoid_wayland_without_seat();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         throw NoDisplay(std::string("karomix: no display for the window (") + SDL_GetError() +
                         "); KAROMIX_VIDEO=headless runs without one");
@@ -286,8 +313,10 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings
     impl_->controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     // The window's pixels go straight to the display (shared memory on X11),
     // only where they changed; SDL would otherwise put a renderer between,
-    // which redraws the whole window at every update.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // which redraws the whole window at every update. SDL's Wayland and
+    // KMSDRM drivers have no window pixels of their own, and SDL decides
+    // only once whether a renderer stands in: there it must.
+    if (driver != "wayland" && driver != "KMSDRM") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     Impl& impl = *impl_;
     impl.fullscreen = settings.fullscreen;
     SDL_Rect desktop{0, 0, 1280, 960};
@@ -356,35 +385,49 @@ Window::Stats Window::stats() const {
 int Window::run(Machine& machine, HostInput& input, const std::function<int()>& game) {
     Impl& impl = *impl_;
     machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m.display); };
-    PaceAnchor anchor;
-    bool anchored = false;
+    DeviceFollow clock;
+    bool stall_told = false;
     // Input that arrives while the machine sleeps is applied at once (it wakes
     // it); one sync every 2 ms is then enough for the sound and the pacing.
     const machine::Counts machine_sync_period = machine.sync_period;
     machine.sync_period = window_sync_period;
     bool was_fast = false;
-    machine.on_sync = [this, &impl, &anchor, &anchored, &was_fast](Machine& m) {
+    PaceAnchor fast_anchor;
+    machine.on_sync = [this, &impl, &clock, &stall_told, &was_fast, &fast_anchor](Machine& m) {
         if (m.paused() != impl.paused.exchange(m.paused())) impl.wake_window();  // for the title
         // The sound takes what is decided before the machine sleeps.
         if (after_sync) after_sync(m);
         const std::int64_t real_now = steady_nanoseconds();
         // Played fast, emulated time is held to a clock of its own that runs
-        // `watch_fast_factor` times as fast, from where the speed changed.
+        // `watch_fast_factor` times as fast, from where the speed changed; at
+        // normal speed the host's own clock, following the sound device's,
+        // starts again from there.
         const bool fast = impl.fast;
         if (fast != was_fast) {
-            anchor = {m.now(), real_now};
-            anchored = true;
+            fast_anchor = {m.now(), real_now};
+            if (!fast) restart_follow(clock, fast_anchor);
             was_fast = fast;
             impl.wake_window();  // for the title
         }
-        const std::optional<PaceAnchor> device = audio_clock && !fast ? audio_clock() : std::nullopt;
-        if (!device && !anchored) {
-            anchor = {m.now(), real_now};
-            anchored = true;
+        PaceStep step;
+        if (fast) {
+            const machine::Counts paced_now =
+                fast_anchor.emulated + (m.now() - fast_anchor.emulated) / watch_fast_factor;
+            step = pace(fast_anchor, paced_now, real_now, pace_slack_nanoseconds);
+            if (step.lag_dropped) fast_anchor = {m.now(), real_now};
+        } else {
+            const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
+            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, pace_slack_nanoseconds);
+            if (step.lag_dropped) restart_follow(clock, step.anchor);
+            if (clock.stalled && !stall_told) {
+                stall_told = true;
+                const char* driver = SDL_GetCurrentAudioDriver();
+                std::fprintf(stderr,
+                             "karomix: the sound device (SDL's %s driver) stopped taking samples; the game keeps its "
+                             "own time, and its sound skips where the device stalls\n",
+                             driver != nullptr ? driver : "audio");
+            }
         }
-        const machine::Counts paced_now = fast ? anchor.emulated + (m.now() - anchor.emulated) / watch_fast_factor : m.now();
-        const PaceStep step = pace(device.value_or(anchor), paced_now, real_now, pace_slack_nanoseconds);
-        if (!device) anchor = step.lag_dropped ? PaceAnchor{m.now(), real_now} : step.anchor;
         if (step.sleep_nanoseconds > 0) impl.machine_sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
     };
 

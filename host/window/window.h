@@ -1,5 +1,6 @@
 // The SDL2 window: the game runs on its own thread (the machine thread) held to
-// real time (to the sound device's clock when there is one); this thread shows
+// real time (following the sound device's clock within a few milliseconds
+// when there is one); this thread shows
 // its screen, drawn on the CPU straight into the window's pixels where it
 // changed, and hands it the keyboard and mouse. Host keys (Alt+Enter and F11:
 // full screen) never reach the game.
@@ -60,8 +61,8 @@ public:
     // Watching a replay (karomix --watch): the title to show, and holding Tab
     // plays it `watch_fast_factor` times as fast. Tab never reaches the game then.
     std::string watch_title;
-    // The sound device's clock: when it gives an anchor, emulated time is
-    // held to it rather than to the host's clock.
+    // The sound device's clock: while it gives fresh anchors, the host's clock
+    // is moved towards it (follow_device); a stalled device is not waited for.
     std::function<std::optional<PaceAnchor>()> audio_clock;
 
     // What the window measured of itself (KAROMIX_STATS=1).

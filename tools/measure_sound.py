@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+"""Measures the game's sound through real sound servers, as a player hears it.
+
+Starts a private sound server (PipeWire with WirePlumber and pipewire-pulse,
+or PulseAudio) under its own runtime folder and session bus, with a null sink
+as the default output, and for each SDL audio driver and each load plays the
+game in a window (Xvfb 1920 x 1080, openbox, scale 2) for the given time,
+round after round, while the sink's monitor is recorded. The game records
+its own render of the same sound meanwhile (Ctrl+F6): the sink's recording is
+aligned with it tone burst by tone burst.
+
+Reported per run: the gaps the game counted (KAROMIX_STATS=1), samples the
+recording holds beyond the render (inserted) or misses (lost), tone bursts
+damaged in the recording, the game's sound latency (its own figure), how far
+the game's clock fell behind real time, and CPU of the game and of the
+servers at the difficulty prompt and in play.
+
+    tools/measure_sound.py [--build build] [--seconds 600] [--busy 0 --busy 14]
+                           [--run pipewire:pulseaudio --run pipewire:pipewire
+                            --run pulseaudio:pulseaudio]
+
+Needs Xvfb, openbox, xdotool, dbus, PipeWire (pipewire, wireplumber,
+pipewire-pulse), PulseAudio, pulseaudio-utils and numpy (`make measure-sound`
+installs them).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure_window as mw  # noqa: E402
+
+SAMPLE_RATE = 48000
+SINK = "karomix_null"
+RUNS = ("pipewire:pulseaudio", "pipewire:pipewire", "pulseaudio:pulseaudio")
+LOUD = 1024               # a sample this loud belongs to a tone
+QUIET_BLOCKS = 5          # 5 ms below it before a burst starts
+BLOCK = SAMPLE_RATE // 1000
+LIKENESS = 0.9            # correlation still taken as the same burst
+JITTER = 3                # samples a resampling server may move a burst by
+
+
+def private_session(args):
+    """Runs this script again under its own session bus and runtime folder."""
+    runtime = tempfile.mkdtemp(prefix="karomix-sound-")
+    env = {**os.environ, "XDG_RUNTIME_DIR": runtime, "XDG_STATE_HOME": os.path.join(runtime, "state"),
+           "XDG_CONFIG_HOME": os.path.join(runtime, "config"), "KAROMIX_SOUND_SESSION": runtime}
+    env.pop("PULSE_SERVER", None)
+    env.pop("PIPEWIRE_REMOTE", None)
+    try:
+        return subprocess.call(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+                               env=env)
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+class Server:
+    """A private sound server with a null sink as its default output."""
+
+    def __init__(self, kind, log_dir):
+        self.kind = kind
+        self.processes = []
+        log = open(os.path.join(log_dir, kind + ".log"), "w")
+        if kind == "pipewire":
+            self.processes.append(subprocess.Popen(["pipewire"], stdout=log, stderr=log))
+            time.sleep(0.3)
+            self.processes.append(subprocess.Popen(["wireplumber"], stdout=log, stderr=log))
+            self.processes.append(subprocess.Popen(["pipewire-pulse"], stdout=log, stderr=log))
+        else:
+            self.processes.append(subprocess.Popen(
+                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                 "-L", "module-native-protocol-unix", "-L", "module-always-sink"], stdout=log, stderr=log))
+        for _ in range(300):
+            if subprocess.run(["pactl", "info"], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(kind + " did not start (see its log)")
+        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={SAMPLE_RATE}",
+                        "channels=1"], capture_output=True, check=True)
+        subprocess.run(["pactl", "set-default-sink", SINK], check=True)
+        time.sleep(0.5)
+
+    def cpu_seconds(self):
+        return sum(mw.Process(p.pid).cpu_seconds() for p in self.processes if p.poll() is None)
+
+    def stop(self):
+        for p in reversed(self.processes):
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def cpu_shares(game, server, seconds, during=None):
+    """Shares of one core the game and the server took over `seconds`."""
+    game_start, server_start, start = game.cpu_seconds(), server.cpu_seconds(), time.monotonic()
+    if during:
+        during(seconds)
+    else:
+        time.sleep(seconds)
+    wall = time.monotonic() - start
+    return 100.0 * (game.cpu_seconds() - game_start) / wall, 100.0 * (server.cpu_seconds() - server_start) / wall
+
+
+def bursts(samples):
+    """Sample indices where a tone starts after a quiet spell."""
+    n = len(samples) // BLOCK
+    loud = np.abs(samples[:n * BLOCK].astype(np.int32)).reshape(n, BLOCK).max(axis=1) >= LOUD
+    starts = []
+    quiet = QUIET_BLOCKS
+    # Runs of loud blocks preceded by enough quiet ones.
+    edges = np.flatnonzero(np.diff(loud.astype(np.int8)) == 1) + 1
+    previous_end = -quiet
+    ends = np.flatnonzero(np.diff(loud.astype(np.int8)) == -1) + 1
+    end_at = 0
+    for e in edges:
+        while end_at < len(ends) and ends[end_at] <= e:
+            previous_end = ends[end_at]
+            end_at += 1
+        if e - previous_end >= quiet:
+            block = samples[e * BLOCK:(e + 1) * BLOCK]
+            starts.append(e * BLOCK + int(np.argmax(np.abs(block.astype(np.int32)) >= LOUD)))
+    return np.array(starts, dtype=np.int64), loud
+
+
+def likeness(a, b):
+    """Normalised correlation of two equal pieces: 1 for the same wave."""
+    a = a.astype(np.float64)
+    b = b.astype(np.float64)
+    size = np.sqrt(np.dot(a, a) * np.dot(b, b))
+    return float(np.dot(a, b) / size) if size > 0 else 0.0
+
+
+def envelope(samples):
+    """The loudest sample of each millisecond."""
+    n = len(samples) // BLOCK
+    return np.abs(samples[:n * BLOCK].astype(np.int32)).reshape(n, BLOCK).max(axis=1)
+
+
+def compare(recorded, rendered):
+    """Aligns the recording with the render burst by burst: (bursts, matched,
+    inserted samples, lost samples, damaged bursts). A server's resampling
+    moves the wave by a fraction of a sample and its edges by a few thousand
+    levels: bursts are matched by correlation, and a burst that moved by
+    JITTER samples or less has not moved."""
+    ours, _ = bursts(rendered)
+    theirs, _ = bursts(recorded)
+    if len(ours) == 0 or len(theirs) == 0:
+        return len(ours), 0, 0, 0, 0
+    probe = 480
+    offset = None
+    inserted = lost = damaged = matched = 0
+    for k, start in enumerate(ours):
+        piece = rendered[start:start + probe]
+        if len(piece) < probe:
+            break
+        if offset is None:
+            candidates = theirs
+        else:
+            expected = start + offset
+            lo = np.searchsorted(theirs, expected - SAMPLE_RATE // 2)
+            hi = np.searchsorted(theirs, expected + 5 * SAMPLE_RATE)
+            candidates = theirs[lo:hi]
+        # Tones repeat: of the places that hold this burst, the one nearest
+        # to where the last burst put it.
+        best = None
+        for c in candidates:
+            if c - JITTER < 0 or c + JITTER + probe > len(recorded):
+                continue
+            lag = max(range(-JITTER, JITTER + 1), key=lambda d: likeness(recorded[c + d:c + d + probe], piece))
+            if likeness(recorded[c + lag:c + lag + probe], piece) < LIKENESS:
+                continue
+            place = int(c) + lag
+            if best is None or offset is None or abs(place - start - offset) < abs(best - start - offset):
+                best = place
+            if offset is None or place - start >= offset:
+                break
+        if best is None:
+            continue
+        matched += 1
+        new_offset = best - int(start)
+        if offset is not None and abs(new_offset - offset) > JITTER:
+            if new_offset > offset:
+                inserted += new_offset - offset
+            else:
+                lost += offset - new_offset
+        if offset is None or abs(new_offset - offset) > JITTER:
+            offset = new_offset
+        # A burst is damaged where, up to the next one, a millisecond of it
+        # that sounds loud in the render is nearly silent in the recording.
+        end = ours[k + 1] if k + 1 < len(ours) else len(rendered)
+        end = min(end, start + SAMPLE_RATE)
+        a = envelope(rendered[start:end])
+        b = envelope(recorded[start + offset:end + offset])
+        m = min(len(a), len(b)) - 1
+        if m > 0 and np.any((a[:m] >= 4 * LOUD) & (b[:m] < a[:m] // 4)):
+            damaged += 1
+    return len(ours), matched, inserted, lost, damaged
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+
+
+def last_event_seconds(replay):
+    """Emulated time of a replay's last event."""
+    last = 0.0
+    with open(replay) as f:
+        for line in f:
+            m = re.match(r"\s*(\d+(?:\.\d+)?)\s", line)
+            if m:
+                last = max(last, float(m.group(1)))
+    return last
+
+
+def play(run, server, args, display, x, busy):
+    kind, driver = run.split(":")
+    work = tempfile.mkdtemp(prefix="karomix-sound-run-")
+    for name in ("topscore.dat",):
+        shutil.copy(os.path.join(args.source, "data", name), work)
+    shutil.copy(os.path.join(args.build, "opening.com"), work)
+    raw = os.path.join(work, "sink.raw")
+    recorder = subprocess.Popen(["parecord", f"--device={SINK}.monitor", f"--rate={SAMPLE_RATE}", "--channels=1",
+                                 "--format=s16le", "--raw", "--latency-msec=250", raw])
+    time.sleep(0.5)
+    session = os.path.join(work, "session.txt")
+    env = {**os.environ, "DISPLAY": display, "SDL_AUDIODRIVER": driver, "KAROMIX_STATS": "1",
+           "KAROMIX_SCALE": "2", "KAROMIX_RECORD": session}
+    for name in ("KAROMIX_VIDEO", "KAROMIX_SCRIPT", "KAROMIX_CAPTURE", "SDL_VIDEODRIVER"):
+        env.pop(name, None)
+    err = open(os.path.join(work, "stderr.txt"), "w+")
+    start = time.monotonic()
+    game = subprocess.Popen([os.path.abspath(os.path.join(args.build, "karomix"))], cwd=work, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    process = mw.Process(game.pid)
+    row = {"run": f"{kind} / SDL {driver}", "busy": busy}
+    window = 0
+    while time.monotonic() - start < 10 and not window:
+        found = mw.xdotool("search", "--onlyvisible", "--pid", str(game.pid), "--name", "KAROMIX",
+                           display=display).split()
+        window = int(found[-1]) if found else 0
+        time.sleep(0.05)
+    time.sleep(0.5)
+    width, height = mw.window_geometry(display, window)
+    rect = mw.picture_rect(width, height)
+    mw.xdotool("windowfocus", str(window), display=display)
+    time.sleep(0.3)
+    mw.xdotool("key", "ctrl+F6", display=display)  # the game's own render, from here on
+    time.sleep(max(0.0, 5.0 - (time.monotonic() - start)))
+    mw.xdotool("type", "--delay", "60", "sound", display=display)
+    mw.xdotool("key", "Return", display=display)
+    time.sleep(3.0)
+    row["cpu_prompt"], row["server_prompt"] = cpu_shares(process, server, args.prompt)
+    ox, oy = x.origin(window)
+    x.move(ox + rect[0] + rect[2] // 2, oy + rect[1] + rect[3] // 2)
+    mw.xdotool("mousedown", "1", display=display)
+    time.sleep(0.15)
+    mw.xdotool("mouseup", "1", display=display)
+    time.sleep(3.6)
+    loads = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
+
+    def rounds(seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            mw.xdotool("keydown", "y", display=display)
+            mw.sweep(x, window, rect, 0.5)
+            mw.xdotool("keyup", "y", display=display)
+            mw.sweep(x, window, rect, max(0.0, min(1.5, end - time.monotonic())))
+
+    try:
+        row["cpu_play"], row["server_play"] = cpu_shares(process, server, args.seconds, rounds)
+    finally:
+        for b in loads:
+            b.kill()
+            b.wait()
+    mw.xdotool("key", "ctrl+F6", display=display)
+    time.sleep(0.5)
+    wall = time.monotonic() - start
+    game.send_signal(signal.SIGTERM)
+    try:
+        game.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        game.kill()
+        game.wait()
+    time.sleep(0.5)
+    recorder.send_signal(signal.SIGINT)
+    recorder.wait(timeout=10)
+    err.seek(0)
+    stderr_text = err.read()
+    err.close()
+    stats = mw.game_stats(stderr_text)
+    row["notes"] = [line for line in stderr_text.splitlines()
+                    if line.startswith("karomix:") and not line.startswith(("karomix: stats", "karomix: recording"))]
+    row["gaps"] = stats.get("audio_gaps", "-")
+    m = re.match(r"mean (\S+) max (\S+)", stats.get("audio_latency_ms", ""))
+    row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
+    # The quit is applied as soon as the signal arrives: its emulated time
+    # against the real time since the start (which includes the start-up).
+    row["behind_s"] = wall - last_event_seconds(session) if os.path.exists(session) else float("nan")
+
+    own = re.search(r"karomix: recording the sound to (.+)", stderr_text)
+    rendered = read_wav(os.path.join(work, own.group(1).strip())) if own else np.zeros(0, dtype="<i2")
+    recorded = np.fromfile(raw, dtype="<i2")
+    row["bursts"], row["matched"], row["inserted"], row["lost"], row["damaged"] = compare(recorded, rendered)
+    if args.keep:
+        row["kept"] = work
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return row
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--source", default=os.path.dirname(here))
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(here), "build"))
+    parser.add_argument("--display", type=int, default=12, help="X display number for Xvfb")
+    parser.add_argument("--seconds", type=float, default=600, help="seconds of play per run")
+    parser.add_argument("--prompt", type=float, default=10, help="seconds measured at the difficulty prompt")
+    parser.add_argument("--busy", type=int, action="append", help="busy processes meanwhile (repeatable)")
+    parser.add_argument("--run", action="append", choices=RUNS, help="SERVER:SDL_DRIVER (repeatable)")
+    parser.add_argument("--keep", action="store_true", help="keep each run's folder (recording, replay, stderr)")
+    args = parser.parse_args()
+    if "KAROMIX_SOUND_SESSION" not in os.environ:
+        for tool in ("Xvfb", "openbox", "xdotool", "dbus-run-session", "pipewire", "wireplumber",
+                     "pipewire-pulse", "pulseaudio", "pactl", "parecord"):
+            if not shutil.which(tool):
+                sys.exit(f"measure_sound: {tool} is missing (make measure-sound installs it)")
+        sys.exit(private_session(args))
+    busy = args.busy or [0, max(1, (os.cpu_count() or 2) - 1)]
+    display, helpers = mw.start_display(args.display)
+    rows = []
+    log_dir = os.environ["KAROMIX_SOUND_SESSION"]
+    try:
+        x = mw.X(display)
+        for kind in ("pipewire", "pulseaudio"):
+            runs = [r for r in (args.run or RUNS) if r.startswith(kind + ":")]
+            if not runs:
+                continue
+            server = Server(kind, log_dir)
+            try:
+                for run in runs:
+                    for load in busy:
+                        rows.append(play(run, server, args, display, x, load))
+                        print(f"measured {run} busy {load}", file=sys.stderr)
+            finally:
+                server.stop()
+    finally:
+        for h in helpers:
+            h.terminate()
+            h.wait()
+    header = ("server / driver", "busy", "gaps counted", "inserted", "lost", "damaged bursts", "bursts matched",
+              "latency mean / max ms", "clock behind s", "game CPU prompt / play %", "server CPU prompt / play %")
+    print(" | ".join(header))
+    for r in rows:
+        print(" | ".join([r["run"], str(r["busy"]), str(r["gaps"]), str(r["inserted"]), str(r["lost"]),
+                          str(r["damaged"]), f"{r['matched']} of {r['bursts']}", r["latency"],
+                          f"{r['behind_s']:.2f}", f"{r['cpu_prompt']:.1f} / {r['cpu_play']:.1f}",
+                          f"{r['server_prompt']:.1f} / {r['server_play']:.1f}"]))
+        for note in r["notes"]:
+            print(f"    {r['run']} busy {r['busy']}: {note}")
+        if "kept" in r:
+            print(f"    kept in {r['kept']}")
+
+
+if __name__ == "__main__":
+    main()
