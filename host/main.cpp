@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include <csignal>
 
@@ -18,6 +20,7 @@
 #include "host/session/script_player.h"
 #include "host/session/settings.h"
 #include "host/session/shown_text.h"
+#include "host/session/verify.h"
 #include "host/window/window.h"
 #ifndef __EMSCRIPTEN__
 #include "host/window/audio_sdl.h"
@@ -28,30 +31,176 @@
 
 namespace {
 
+using namespace karomix;
+
 // Exit code of a run stopped by a bad setting or script line, before the game starts.
 constexpr int bad_setting_exit_code = 2;
 
+// What a run starts from, read and checked before the game starts.
+struct Session {
+    host::Settings settings;
+    host::ScriptFile* script = nullptr;  // null: no script
+    host::ReplayedStreams streams;
+    host::ReplayRecorder* recorder = nullptr;
+#ifndef __EMSCRIPTEN__
+    host::Window* window = nullptr;  // null: headless
+#endif
+    std::int64_t started = 0;  // steady clock when the process began
+    // The game's redirected standard handles reach nothing of the host's (a verification).
+    bool private_streams = false;
+    std::string watch_title;  // watching a replay in the window
+};
+
+// Runs the game; gives its exit code. `late_error` gets a script line that
+// could not be read as the run went.
+int run_game(const Session& session, std::optional<host::ScriptError>& late_error) {
+    const host::Settings& settings = session.settings;
+    System system(host::machine_config(settings, environ, host::host_local_hundredths()));
+    host::QuitSignals quit_signals(system.machine);
+#ifndef __EMSCRIPTEN__
+    if (session.window) {
+        use_window_console(system);
+    } else
+#endif
+    {
+        detect_host_redirection(system);
+    }
+    const host::ReplayedStreams& streams = session.streams;
+    if (streams.input_console || streams.output_console) {
+        const machine::Dos& dos = system.machine.dos;
+        use_host_streams(system, streams.input_console.value_or(dos.standard_input.is_console),
+                         streams.output_console.value_or(dos.standard_output.is_console));
+    }
+    if (session.private_streams) {
+        system.machine.dos.standard_input.host_descriptor = false;
+        system.machine.dos.standard_output.host_descriptor = false;
+    }
+    host::ReplayRecorder* record = session.recorder;
+    {
+        const machine::Machine& m = system.machine;
+        record->start({m.config().clock_start_hundredths, m.config().speed, m.config().mouse_buttons,
+                       m.dos.standard_input.is_console, m.dos.standard_output.is_console,
+                       host::read_whole_file(host::record_file_name)});
+        record->watch(system.machine);
+    }
+    host::HostInput input(settings.capture_folder, record);
+    if (host::ScriptFile* script = session.script) {
+        host::hand_over_command_ends(system.machine, script->replay_lines());
+        host::schedule_script(
+            system.machine,
+            [script, &late_error]() -> std::optional<host::ScriptEvent> {
+                try {
+                    return script->next();
+                } catch (const host::ScriptError& error) {
+                    late_error = error;
+                    throw;
+                }
+            },
+            script->last_action(), input);
+    }
+    const host::RenderOptions sound{settings.volume, settings.speaker_filter};
+    std::optional<host::AudioCapture> audio_capture;
+    bool audio_capture_reported = false;  // one line for a capture that fails
+    if (!settings.capture_folder.empty()) {
+        audio_capture.emplace();
+        if (!audio_capture->start(settings.capture_folder, sound)) {
+            std::cerr << "karomix: " << audio_capture->error() << '\n';
+            audio_capture_reported = true;
+        }
+    }
+    int exit_code = 0;
+#ifndef __EMSCRIPTEN__
+    if (host::Window* window = session.window) {
+        host::SdlAudioSink audio;
+        audio.open(sound);
+        host::HotkeyActions hotkeys(settings.capture_folder, sound, record);
+        window->script_drives = session.script != nullptr;
+        window->watch_title = session.watch_title;
+        window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
+        window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
+        // Without a capture or a sound recording nothing else needs the speaker's whole timeline.
+        const bool capture = !settings.capture_folder.empty();
+        window->after_sync = [&audio, &hotkeys, capture](machine::Machine& m) {
+            hotkeys.after_sync(m);
+            const bool keep = capture || hotkeys.sound_recording();
+            audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
+        };
+        window->audio_clock = [&audio] { return audio.pace_anchor(); };
+        exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
+        hotkeys.finish(system.machine);
+        audio.close();
+        if (settings.stats) host::print_window_stats(std::cerr, session.started, window->stats(), audio.stats());
+    } else
+#endif
+    {
+        exit_code = host::run_headless(system, audio_capture ? &*audio_capture : nullptr);
+    }
+    if (audio_capture && !audio_capture->finish(system.machine) && !audio_capture_reported) {
+        std::cerr << "karomix: " << audio_capture->error() << '\n';
+    }
+    record->finish(system.machine);
+    system.machine.on_file_saved = nullptr;
+    return exit_code;
+}
+
+// karomix --verify FILE [RECORD]
+int verify_command(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::cerr << "usage: karomix --verify FILE [RECORD]\n";
+        return bad_setting_exit_code;
+    }
+    const std::optional<std::string> record = argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt;
+    const host::PlayHeadless play = [](const host::Settings& settings, host::ScriptFile& script,
+                                       const host::ReplayedStreams& streams) {
+        host::ReplayRecorder recorder;
+        Session session;
+        session.settings = settings;
+        session.script = &script;
+        session.streams = streams;
+        session.recorder = &recorder;
+        session.private_streams = true;
+        host::ReplayedRun run;
+        run.exit_code = run_game(session, run.late_error);
+        run.claims = recorder.claims();
+        return run;
+    };
+    return host::verify_replay(argv[2], record, play, std::cout, std::cerr);
+}
+
 }  // namespace
 
-int main() {
-    using namespace karomix;
+int main(int argc, char** argv) {
     [[maybe_unused]] const std::int64_t started = host::steady_nanoseconds();  // for the window's figures
     // A closed pipe on redirected output, or a file grown past the host's size
     // limit, is a failed write that the game reports, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    host::Settings settings;
+
+    // ---- replay commands (--verify FILE [RECORD], --watch FILE)
+    if (argc >= 2 && std::strcmp(argv[1], "--verify") == 0) return verify_command(argc, argv);
+    const char* watched = argc == 3 && std::strcmp(argv[1], "--watch") == 0 ? argv[2] : nullptr;
+    // ----
+
+    Session session;
+    session.started = started;
+    host::Settings& settings = session.settings;
     std::optional<host::ScriptFile> script;
-    host::ReplayedStreams streams;
     std::optional<host::ReplayRecorder> recorder;
     try {
         const host::EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
         settings = host::read_settings(environment,
                                        host::read_settings_file(host::settings_file_path(environment)));
+        if (watched) {
+            settings.front_end = host::FrontEnd::window;
+            settings.script_path = std::filesystem::absolute(watched).string();
+            settings.record_path.clear();
+        }
         host::prepare_capture_folder(settings);
         if (!settings.script_path.empty()) {
             script.emplace(settings.script_path);
-            streams = host::apply_script_settings(settings, script->replay_lines());
+            session.streams = host::apply_script_settings(settings, script->replay_lines());
+            host::check_script_work(*script, settings.speed);
+            session.script = &*script;
         }
         // The script is read again as the run goes: recording over it would lose it.
         if (!settings.record_path.empty()) {
@@ -60,14 +209,36 @@ int main() {
                 throw host::SettingsError("KAROMIX_RECORD=" + host::shown(settings.record_path) +
                                           ": the file KAROMIX_SCRIPT plays; accepted values: another file");
             }
-            recorder.emplace(settings.record_path);
         }
+        recorder.emplace(settings.record_path);
+        session.recorder = &*recorder;
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';
         return bad_setting_exit_code;
     } catch (const host::ScriptError& error) {
         std::cerr << "script:" << error.line << ": " << error.what() << '\n';
         return bad_setting_exit_code;
+    }
+    // A replay watched plays in a private folder, from the record it holds:
+    // the player's record is never touched.
+    std::optional<host::PrivateFolder> watch_folder;
+    std::optional<host::InFolder> in_watch_folder;
+    if (watched) {
+        session.watch_title = host::watch_title(script->replay_lines());
+        host::put_game_folder_on_path();
+        watch_folder.emplace();
+        in_watch_folder.emplace(watch_folder->path());
+        if (!in_watch_folder->entered()) {
+            std::cerr << "karomix: --watch: cannot make a private temporary folder\n";
+            return bad_setting_exit_code;
+        }
+    }
+    // A replay played where there is no record starts from the one it holds.
+    if (session.streams.record && !std::filesystem::exists(host::record_file_name)) {
+        if (const auto failure = host::replace_file(host::record_file_name, *session.streams.record)) {
+            std::cerr << "karomix: " << host::record_file_name << ": cannot write the replay's starting record ("
+                      << *failure << ")\n";
+        }
     }
 
 #ifdef __EMSCRIPTEN__
@@ -86,75 +257,11 @@ int main() {
             std::cerr << error.what() << '\n';
             return host::no_display_exit_code;
         }
+        session.window = &*window;
     }
 #endif
-
-    System system(host::machine_config(settings, environ, host::host_local_hundredths()));
-    host::QuitSignals quit_signals(system.machine);
-#ifndef __EMSCRIPTEN__
-    if (window) {
-        use_window_console(system);
-    } else
-#endif
-    {
-        detect_host_redirection(system);
-    }
-    if (streams.input_console || streams.output_console) {
-        const machine::Dos& dos = system.machine.dos;
-        use_host_streams(system, streams.input_console.value_or(dos.standard_input.is_console),
-                         streams.output_console.value_or(dos.standard_output.is_console));
-    }
-    host::ReplayRecorder* record = recorder ? &*recorder : nullptr;
-    if (record) {
-        const machine::Machine& m = system.machine;
-        record->start({m.config().clock_start_hundredths, m.config().speed, m.config().mouse_buttons,
-                       m.dos.standard_input.is_console, m.dos.standard_output.is_console});
-        record->watch_commands(system.machine);
-    }
-    host::HostInput input(settings.capture_folder, record);
-    if (script) {
-        host::hand_over_command_ends(system.machine, script->replay_lines());
-        host::schedule_script(system.machine, [&script] { return script->next(); }, script->last_action(), input);
-    }
-    const host::RenderOptions sound{settings.volume, settings.speaker_filter};
-    std::optional<host::AudioCapture> audio_capture;
-    bool audio_capture_reported = false;  // one line for a capture that fails
-    if (!settings.capture_folder.empty()) {
-        audio_capture.emplace();
-        if (!audio_capture->start(settings.capture_folder, sound)) {
-            std::cerr << "karomix: " << audio_capture->error() << '\n';
-            audio_capture_reported = true;
-        }
-    }
-    int exit_code = 0;
-#ifndef __EMSCRIPTEN__
-    if (window) {
-        host::SdlAudioSink audio;
-        audio.open(sound);
-        host::HotkeyActions hotkeys(settings.capture_folder, sound, record);
-        window->script_drives = script.has_value();
-        window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
-        window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
-        // Without a capture or a sound recording nothing else needs the speaker's whole timeline.
-        const bool capture = !settings.capture_folder.empty();
-        window->after_sync = [&audio, &hotkeys, capture](machine::Machine& m) {
-            hotkeys.after_sync(m);
-            const bool keep = capture || hotkeys.sound_recording();
-            audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
-        };
-        window->audio_clock = [&audio] { return audio.pace_anchor(); };
-        exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
-        hotkeys.finish(system.machine);
-        audio.close();
-        if (settings.stats) host::print_window_stats(std::cerr, started, window->stats(), audio.stats());
-    } else
-#endif
-    {
-        exit_code = host::run_headless(system, audio_capture ? &*audio_capture : nullptr);
-    }
-    if (audio_capture && !audio_capture->finish(system.machine) && !audio_capture_reported) {
-        std::cerr << "karomix: " << audio_capture->error() << '\n';
-    }
-    if (record) record->finish(system.machine);
-    return exit_code;
+    std::optional<host::ScriptError> late_error;
+    const int exit_code = run_game(session, late_error);
+    // A line the run could not read ends it as a bad line read before it would.
+    return late_error ? bad_setting_exit_code : exit_code;
 }

@@ -165,8 +165,24 @@ inline Result run_game(const std::string& name, const GameRun& run) {
     fs::rename(native.folder, kept);
     Result result = run_game_with(name, run, wasm);
     EXPECT_EQ(result.exit_code, native.exit_code) << name;
-    const auto expected = files_under(kept);
-    const auto got = files_under(result.folder);
+    auto expected = files_under(kept);
+    auto got = files_under(result.folder);
+    // The record's replay holds when each program the game ran ended, which
+    // depends on the host (a process natively, a call in WebAssembly), and
+    // names the build that wrote it.
+    for (auto* files : {&expected, &got}) {
+        if (auto replay = files->find("topscore.replay"); replay != files->end()) {
+            std::istringstream in(replay->second);
+            std::string kept_lines;
+            for (std::string line; std::getline(in, line);) {
+                if (!line.ends_with(" command-end") && !line.starts_with("checksum ") &&
+                    !line.starts_with("0 set build ")) {
+                    kept_lines += line + "\n";
+                }
+            }
+            replay->second = kept_lines;
+        }
+    }
     for (const auto& [path, bytes] : expected) {
         const auto found = got.find(path);
         if (found == got.end()) {

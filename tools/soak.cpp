@@ -8,9 +8,11 @@
 //     a record that reads back (or the shipped one untouched).
 //   karomix-soak kills N [--jobs J] [--seed S]
 //     N games that end in a new record, each killed (SIGKILL) at a random
-//     moment, most of them inside the save. Every time the record must be the
-//     old one or the new one byte for byte; a temporary file a kill left must
-//     be gone after the next save, which must succeed.
+//     moment, most of them inside the record's save or its replay's. Every
+//     time the record must be the old one or the new one byte for byte, and
+//     the pair of the record and its replay old/old, new/old or new/new (the
+//     new replay verifying against the new record); a temporary file a kill
+//     left must be gone after the next save, which must succeed.
 //
 // The game is the `karomix` beside this program (or --build DIR). A failing
 // game's folder, with its script, is kept and named; the others are removed.
@@ -57,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 bool is_game_exit_code(int code) { return code == 0 || code == 255; }
 
 constexpr std::string_view temporary_prefix = "topscore.dat.new.";
+constexpr std::string_view replay_temporary_prefix = "topscore.replay.new.";
 
 struct Options {
     std::string mode;
@@ -78,11 +81,11 @@ void write_file(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::vector<std::string> temporaries_in(const fs::path& folder) {
+std::vector<std::string> temporaries_in(const fs::path& folder, std::string_view prefix = temporary_prefix) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(temporary_prefix)) names.push_back(name);
+        if (name.starts_with(prefix)) names.push_back(name);
     }
     return names;
 }
@@ -373,6 +376,25 @@ int random_games(const Options& options, const fs::path& root) {
 constexpr const char* record_game_script =
     "4.5 type anna\\n\n+3 button left down\n+0.3 button left up\n+1 press q\n+1 press n\n";
 const std::string old_record = "\"Karo\"\r\n-99999\r\n2\r\n";
+const std::string old_replay = "the old record's replay\n";
+
+// Whether `karomix --verify topscore.replay topscore.dat` in `folder` verifies the pair.
+bool pair_verifies(const Options& options, const fs::path& folder) {
+    const std::string program = (options.build / "karomix").string();
+    const std::string replay = (folder / "topscore.replay").string(), record = (folder / "topscore.dat").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--verify"), const_cast<char*>(replay.c_str()),
+                    const_cast<char*>(record.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int status = 0;
+    const bool ran = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0 &&
+                     ::waitpid(pid, &status, 0) == pid;
+    posix_spawn_file_actions_destroy(&actions);
+    return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Watches a folder for the save: its temporary file made, then renamed.
 class SaveWatch {
@@ -404,13 +426,21 @@ public:
                     renamed = true;
                     renamed_at = Clock::now();
                 }
+                if ((event->mask & IN_CREATE) && name.starts_with(replay_temporary_prefix) && !replay_started) {
+                    replay_started = true;
+                    replay_started_at = Clock::now();
+                }
+                if ((event->mask & IN_MOVED_TO) && name == "topscore.replay" && !replay_renamed) {
+                    replay_renamed = true;
+                    replay_renamed_at = Clock::now();
+                }
                 p += sizeof(inotify_event) + event->len;
             }
         }
     }
 
-    bool started = false, renamed = false;
-    Clock::time_point started_at, renamed_at;
+    bool started = false, renamed = false, replay_started = false, replay_renamed = false;
+    Clock::time_point started_at, renamed_at, replay_started_at, replay_renamed_at;
 
 private:
     int descriptor_;
@@ -424,6 +454,7 @@ struct Reference {
     std::string new_record;
     double run_seconds = 0;   // start to exit
     double save_seconds = 0;  // the temporary file's creation to its rename
+    double replay_save_seconds = 0;  // the same for the record's replay
 };
 
 // One game played to its end, watched: what the record becomes and how long it takes.
@@ -440,10 +471,13 @@ bool measure_reference(const Options& options, const fs::path& root, Reference* 
     watch.wait(0);
     reference->new_record = read_file(folder / "topscore.dat");
     reference->run_seconds = std::chrono::duration<double>(ended - game.started).count();
-    if (!watch.started || !watch.renamed) return false;
+    if (!watch.started || !watch.renamed || !watch.replay_started || !watch.replay_renamed) return false;
     reference->save_seconds = std::chrono::duration<double>(watch.renamed_at - watch.started_at).count();
+    reference->replay_save_seconds =
+        std::chrono::duration<double>(watch.replay_renamed_at - watch.replay_started_at).count();
     const bool sound = WIFEXITED(status) && WEXITSTATUS(status) == 0 && reference->new_record != old_record &&
-                       temporaries_in(folder).empty();
+                       temporaries_in(folder).empty() && temporaries_in(folder, replay_temporary_prefix).empty() &&
+                       pair_verifies(options, folder);
     if (sound) fs::remove_all(folder);
     return sound;
 }
@@ -462,6 +496,7 @@ int killed_saves(const Options& options, const fs::path& root) {
     Reference reference = measured.front();
     reference.run_seconds = median(&Reference::run_seconds);
     reference.save_seconds = median(&Reference::save_seconds);
+    reference.replay_save_seconds = median(&Reference::replay_save_seconds);
     for (const Reference& one : measured) {
         if (one.new_record != reference.new_record) sound = false;
     }
@@ -472,20 +507,24 @@ int killed_saves(const Options& options, const fs::path& root) {
     }
     Tally tally;
     std::atomic<int> before_save{0}, inside_save{0}, after_save{0}, ended_first{0}, removed_later{0};
+    std::atomic<int> replay_old{0}, replay_new{0}, inside_replay_save{0};
     run_trials(options.count, options.jobs, [&](int i) {
         const std::uint64_t seed = options.seed + static_cast<std::uint64_t>(i);
         std::mt19937_64 random(seed);
         auto uniform = [&](double high) { return std::uniform_real_distribution<double>(0, high)(random); };
         const fs::path folder = fresh_folder(root, "kill-" + std::to_string(seed), old_record, options);
         write_file(folder / "script.txt", record_game_script);
-        // Four of five kills wait for the save to start, half of them no
-        // longer, the others a random part of its span; the rest fall
-        // anywhere in the run.
+        write_file(folder / "topscore.replay", old_replay);
+        // Half the kills wait for the record's save to start, half of them no
+        // longer, the others a random part of its span; three in ten wait for
+        // the replay's save so; the rest fall anywhere in the run.
         const double kind = uniform(1);
+        const bool into_replay_save = kind >= 0.5 && kind < 0.8;
         const bool into_save = kind < 0.8;
-        const double delay = kind < 0.4   ? 0
-                             : into_save ? uniform(reference.save_seconds * 1.5)
-                                         : uniform(reference.run_seconds * 1.1);
+        const double delay = kind < 0.25 || (kind >= 0.5 && kind < 0.65) ? 0
+                             : kind < 0.5                               ? uniform(reference.save_seconds * 1.5)
+                             : into_replay_save                         ? uniform(reference.replay_save_seconds * 1.5)
+                                                                        : uniform(reference.run_seconds * 1.1);
         SaveWatch watch(folder);
         const Game game = start_game(options, folder);
         if (game.pid < 0) {
@@ -503,11 +542,11 @@ int killed_saves(const Options& options, const fs::path& root) {
             }
             const auto now = Clock::now();
             if (now > limit) break;
-            if (into_save && !watch.started) {
+            if ((into_replay_save && !watch.replay_started) || (into_save && !watch.started)) {
                 watch.wait(1);
                 continue;
             }
-            const auto from = into_save ? watch.started_at : game.started;
+            const auto from = into_replay_save ? watch.replay_started_at : into_save ? watch.started_at : game.started;
             const auto left_to_wait = from + std::chrono::duration<double>(delay) - now;
             if (left_to_wait <= Clock::duration::zero()) break;
             // Spin through the last milliseconds: a save lasts only a few.
@@ -532,6 +571,34 @@ int killed_saves(const Options& options, const fs::path& root) {
             fault = "the record is neither the old nor the new one";
         }
         if (fault.empty() && left && record == reference.new_record) fault = "a temporary file beside the new record";
+        // The pair: old/old, new/old or new/new.
+        const std::string replay = read_file(folder / "topscore.replay");
+        const bool replay_left = !temporaries_in(folder, replay_temporary_prefix).empty();
+        if (replay_left) ++inside_replay_save;
+        if (fault.empty()) {
+            if (replay == old_replay) {
+                ++replay_old;
+            } else if (record == reference.new_record && pair_verifies(options, folder)) {
+                ++replay_new;
+            } else {
+                fault = record == old_record ? "a new replay beside the old record"
+                                             : "the replay is neither the old one nor the new record's";
+            }
+        }
+        if (fault.empty() && replay_left && !left) {
+            // The next save of a record takes the replay's leftover away: the old record is put back for it.
+            write_file(folder / "topscore.dat", old_record);
+            write_file(folder / "script.txt", record_game_script);
+            const Game next = start_game(options, folder);
+            const Ending ending = wait_game(next, options.limit_seconds);
+            if (ending.hung || ending.exit_code != 0) {
+                fault = "the game after a kill in the replay's save did not end normally";
+            } else if (!temporaries_in(folder, replay_temporary_prefix).empty()) {
+                fault = "the next save left the killed replay's temporary file";
+            } else if (!pair_verifies(options, folder)) {
+                fault = "the next save's replay does not verify against its record";
+            }
+        }
         if (fault.empty() && left) {
             // The next game saves, and its save takes the leftover away.
             write_file(folder / "script.txt", record_game_script);
@@ -557,10 +624,11 @@ int killed_saves(const Options& options, const fs::path& root) {
     for (const std::string& failure : tally.failures) std::printf("%s\n", failure.c_str());
     std::printf("killed saves: %d games (seeds %llu to %llu), %zu failed; killed before the save %d, inside it "
                 "(a temporary file left, removed by the next save %d) %d, after the rename %d (%d of them had ended "
-                "before the kill)\n",
+                "before the kill); the replay old %d, new %d, killed inside its save %d\n",
                 tally.done.load(), static_cast<unsigned long long>(options.seed),
                 static_cast<unsigned long long>(options.seed + options.count - 1), tally.failures.size(),
-                before_save.load(), removed_later.load(), inside_save.load(), after_save.load(), ended_first.load());
+                before_save.load(), removed_later.load(), inside_save.load(), after_save.load(), ended_first.load(),
+                replay_old.load(), replay_new.load(), inside_replay_save.load());
     return tally.failures.empty() ? 0 : 1;
 }
 

@@ -1,5 +1,7 @@
 #include "host/headless/headless.h"
 
+#include <mutex>
+
 #include "context/system.h"
 #include "host/media/wav_writer.h"
 #include "process/entry.h"
@@ -11,6 +13,14 @@ int run_headless(System& system, AudioCapture* audio_capture) {
     if (audio_capture != nullptr) {
         system.machine.on_retrace = [audio_capture](machine::Machine& m) {
             audio_capture->pump(m, AudioCapture::Timeline::trim);
+        };
+    } else {
+        // Nothing reads the timeline: it is let go, so that a day of play
+        // costs no more memory than a minute.
+        system.machine.on_retrace = [](machine::Machine& m) {
+            if (m.speaker.changes.size() < 4096) return;
+            const std::lock_guard lock(m.speaker.mutex);
+            m.speaker.changes.clear();
         };
     }
     const int exit_code = run_process(system);

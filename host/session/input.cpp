@@ -29,6 +29,8 @@ void HostInput::apply(Machine& machine, const ScriptEvent& event) {
     case ScriptAction::type:
     case ScriptAction::set:
     case ScriptAction::command_end:
+    case ScriptAction::moves:
+    case ScriptAction::record:
         throw std::logic_error("HostInput::apply: the front end expands this event");
     }
 }

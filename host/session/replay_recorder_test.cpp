@@ -35,9 +35,11 @@ TEST(ReplaySettings, TheStartOfARecordingGivesTheSameRunBack) {
     const ReplayStart starts[] = {
         {},
         {.clock_hundredths = 23 * 360000 + 59 * 6000 + 59 * 100 + 99, .speed = 0.1, .mouse_buttons = 0,
-         .input_console = false, .output_console = false},
-        {.clock_hundredths = 5, .speed = 1000, .mouse_buttons = 3, .input_console = true, .output_console = false},
-        {.clock_hundredths = 0, .speed = 1.0 / 3.0, .mouse_buttons = 1},
+         .input_console = false, .output_console = false, .record = "\"Karo\"\r\n-99999\r\n2\r\n"},
+        {.clock_hundredths = 5, .speed = 1000, .mouse_buttons = 3, .input_console = true, .output_console = false,
+         .record = std::string("\0\xff", 2)},
+        {.clock_hundredths = 0, .speed = 1.0 / 3.0, .mouse_buttons = 1, .input_console = true,
+         .output_console = true, .record = std::nullopt},
     };
     for (const ReplayStart& start : starts) {
         SCOPED_TRACE(start.clock_hundredths);
@@ -53,6 +55,8 @@ TEST(ReplaySettings, TheStartOfARecordingGivesTheSameRunBack) {
         EXPECT_EQ(settings.mouse_buttons, start.mouse_buttons);
         EXPECT_EQ(streams.input_console, start.input_console);
         EXPECT_EQ(streams.output_console, start.output_console);
+        EXPECT_TRUE(streams.names_record);
+        EXPECT_EQ(streams.record, start.record);
     }
 }
 
@@ -87,10 +91,10 @@ TEST(ReplayRecorder, WritesTheStartTheEventsAndAQuitOnlyOnce) {
     }
     const std::string text = taken_text(path);
     const auto events = parse_script(text);
-    ASSERT_EQ(events.size(), 7u) << text;
-    EXPECT_EQ(events[5].action, ScriptAction::key_down);
-    EXPECT_EQ(events[5].time, machine::timer_hz / 2);
-    EXPECT_EQ(events[6].action, ScriptAction::quit);
+    ASSERT_EQ(events.size(), 10u) << text;
+    EXPECT_EQ(events[8].action, ScriptAction::key_down);
+    EXPECT_EQ(events[8].time, machine::timer_hz / 2);
+    EXPECT_EQ(events[9].action, ScriptAction::quit);
 }
 
 TEST(ReplayRecorder, AQuitNoEventMadeIsWrittenWhereTheMachineSawIt) {
@@ -106,9 +110,9 @@ TEST(ReplayRecorder, AQuitNoEventMadeIsWrittenWhereTheMachineSawIt) {
     }
     const std::string text = taken_text(path);
     const auto events = parse_script(text);
-    ASSERT_EQ(events.size(), 6u) << text;
-    EXPECT_EQ(events[5].action, ScriptAction::quit);
-    EXPECT_EQ(events[5].time, machine::timer_hz / 4);
+    ASSERT_EQ(events.size(), 9u) << text;
+    EXPECT_EQ(events[8].action, ScriptAction::quit);
+    EXPECT_EQ(events[8].time, machine::timer_hz / 4);
 }
 
 TEST(ReplayRecorder, ASessionCutShortKeepsAllButItsLastSecond) {
@@ -123,9 +127,15 @@ TEST(ReplayRecorder, ASessionCutShortKeepsAllButItsLastSecond) {
         recorder.record(key);
     }
     const std::string text = taken_text(path);  // read while the recorder still runs, as after the host was killed
-    const auto events = parse_script(text);
-    ASSERT_EQ(events.size(), 7u) << text;
-    EXPECT_EQ(events[6].time, 2 * machine::timer_hz);
+    // Its lines read, but as a replay it is cut short: no checksum line.
+    EXPECT_THROW(parse_script(text), ScriptError);
+    std::vector<ScriptEvent> events;
+    ScriptPlace place;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        if (auto event = parse_script_line(std::string_view(text).substr(at, end - at), place)) events.push_back(*event);
+    }
+    ASSERT_EQ(events.size(), 10u) << text;
+    EXPECT_EQ(events[9].time, 2 * machine::timer_hz);
 }
 
 TEST(ReplayRecorder, AFileThatCannotBeCreatedIsABadSetting) {

@@ -68,7 +68,16 @@ std::string seconds_text(std::int64_t nanoseconds) {
     return text;
 }
 
-std::string type_text(int line, std::string_view raw) {
+// The backslash escapes of `type` and of a record's name: \n, \t, \\.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return out;
+}
+
+std::string type_text(std::int64_t line, std::string_view raw) {
     std::string text;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
@@ -100,7 +109,7 @@ bool is_capture_name(std::string_view name) {
     });
 }
 
-void expect_count(int line, std::string_view event, const std::vector<std::string_view>& words,
+void expect_count(std::int64_t line, std::string_view event, const std::vector<std::string_view>& words,
                   std::size_t count, std::string_view what) {
     if (words.size() < count) throw ScriptError(line, std::string(event) + ": missing " + std::string(what));
     if (words.size() > count) {
@@ -109,7 +118,7 @@ void expect_count(int line, std::string_view event, const std::vector<std::strin
     }
 }
 
-int parse_coordinate(int line, std::string_view word) {
+int parse_coordinate(std::int64_t line, std::string_view word) {
     int value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (error != std::errc() || end != word.data() + word.size() || value < -32768 || value > 32767) {
@@ -118,7 +127,124 @@ int parse_coordinate(int line, std::string_view word) {
     return value;
 }
 
-ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
+bool is_printable_word(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+bool is_sha256_hex(std::string_view word) {
+    return word.size() == 64 && std::all_of(word.begin(), word.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// A whole number in 0..limit.
+bool parse_bounded(std::string_view word, std::int64_t limit, std::int64_t* value) {
+    if (word.empty() || word.size() > 12 || !parse_digits(word, value)) return false;
+    return *value <= limit;
+}
+
+void parse_moves(std::int64_t line, const std::vector<std::string_view>& words, ScriptEvent& event) {
+    if (words.size() < 2 || (words.size() - 2) % 3 != 0) {
+        throw ScriptError(line, "moves: expected X Y, then DT DX DY for each further step");
+    }
+    if ((words.size() - 2) / 3 + 1 > max_moves_per_line) {
+        throw ScriptError(line, "moves: more than " + std::to_string(max_moves_per_line) + " steps on one line");
+    }
+    MouseStep step{event.time, parse_coordinate(line, words[0]), parse_coordinate(line, words[1])};
+    event.path.push_back(step);
+    for (std::size_t i = 2; i < words.size(); i += 3) {
+        std::int64_t wait = 0;
+        if (!parse_bounded(words[i], machine::timer_hz * 60, &wait)) {
+            throw ScriptError(line, "moves: bad wait '" + shown(words[i]) + "' (timer counts, 0 to a minute)");
+        }
+        step.time += wait;
+        // A move relative to the last, signed; the sum stays a coordinate.
+        for (int axis = 0; axis < 2; ++axis) {
+            const std::string_view word = words[i + 1 + axis];
+            int delta = 0;
+            const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), delta);
+            int& coordinate = axis == 0 ? step.x : step.y;
+            if (error != std::errc() || end != word.data() + word.size() || delta < -65535 || delta > 65535 ||
+                coordinate + delta < -32768 || coordinate + delta > 32767) {
+                throw ScriptError(line, "moves: bad step '" + shown(word) + "' (a whole number of pixels)");
+            }
+            coordinate += delta;
+        }
+        event.path.push_back(step);
+    }
+    if (step.time > latest_script_seconds * machine::timer_hz) {
+        throw ScriptError(line, "moves: goes past a day, the longest a script runs");
+    }
+}
+
+void parse_setting(std::int64_t line, const std::vector<std::string_view>& words, ScriptEvent& event) {
+    const std::string_view name = words.empty() ? std::string_view{} : words[0];
+    if (name.empty()) throw ScriptError(line, "set: missing NAME VALUE");
+    if (std::find(std::begin(script_setting_names), std::end(script_setting_names), name) ==
+        std::end(script_setting_names)) {
+        throw ScriptError(line, "set: unknown setting '" + shown(name) +
+                                    "' (clock, speed, mouse, input, output, rules, build, record)");
+    }
+    if (name == "build") {
+        expect_count(line, "set build", words, 3, "VERSION COMMIT");
+    } else {
+        expect_count(line, "set", words, 2, "NAME VALUE");
+    }
+    // Values go into messages as they are: printable characters only.
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (!is_printable_word(words[i])) throw ScriptError(line, "set: bad value '" + shown(words[i]) + "'");
+    }
+    event.action = ScriptAction::set;
+    event.text = name;
+    event.value = words[1];
+    if (name == "build") event.value += " " + std::string(words[2]);
+    if (name == "rules") {
+        std::int64_t rules = 0;
+        if (!parse_bounded(event.value, 999'999'999, &rules)) {
+            throw ScriptError(line, "set rules: bad version '" + shown(event.value) + "' (a whole number)");
+        }
+        if (rules != replay_rules_version) {
+            throw ScriptError(line, "set rules " + event.value + ": this build plays rules " +
+                                        std::to_string(replay_rules_version) + " only");
+        }
+    }
+    if (name == "record" && event.value != "none" && !base64_decode(event.value)) {
+        throw ScriptError(line, "set record: expected the record's bytes in base64, or none");
+    }
+}
+
+void parse_claim(std::int64_t line, std::string_view rest, ScriptEvent& event) {
+    // `event.time` is the line's.
+    std::string_view fields[4];
+    for (std::string_view& field : fields) field = next_word(rest);
+    if (!is_sha256_hex(fields[0]) || !is_sha256_hex(fields[1])) {
+        throw ScriptError(line, "record: expected two SHA-256s in hexadecimal, the score, the level and the name");
+    }
+    if (!is_printable_word(fields[2]) || !is_printable_word(fields[3])) {
+        throw ScriptError(line, "record: expected the score and the level after the SHA-256s");
+    }
+    if (!rest.empty()) rest.remove_prefix(1);
+    event.action = ScriptAction::record;
+    event.claim.time = event.time;
+    event.claim.record_sha256 = fields[0];
+    event.claim.screen_sha256 = fields[1];
+    event.claim.score = fields[2];
+    event.claim.level = fields[3];
+    // The name as typed, escaped as `type` is; it may be empty.
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw ScriptError(line, "record: a control byte in the name");
+        if (c == '\\') {
+            const char next = i + 1 < rest.size() ? rest[i + 1] : '\0';
+            if (next != 'n' && next != 't' && next != '\\') throw ScriptError(line, "record: unknown escape in the name");
+            c = next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
+            ++i;
+        }
+        event.claim.name += c;
+    }
+}
+
+ScriptEvent parse_event(std::int64_t line, machine::Counts time, std::string_view rest) {
     ScriptEvent event;
     event.line = line;
     event.time = time;
@@ -170,19 +296,12 @@ ScriptEvent parse_event(int line, machine::Counts time, std::string_view rest) {
         expect_count(line, name, words, 0, "");
         event.action = name == "quit" ? ScriptAction::quit : ScriptAction::command_end;
     } else if (name == "set") {
-        expect_count(line, name, words, 2, "NAME VALUE");
-        if (std::find(std::begin(script_setting_names), std::end(script_setting_names), words[0]) ==
-            std::end(script_setting_names)) {
-            throw ScriptError(line, "set: unknown setting '" + shown(words[0]) +
-                                        "' (clock, speed, mouse, input, output)");
-        }
-        // Values go into messages as they are: printable characters only.
-        if (!std::all_of(words[1].begin(), words[1].end(), [](char c) { return c > ' ' && c < 0x7F; })) {
-            throw ScriptError(line, "set: bad value '" + shown(words[1]) + "'");
-        }
-        event.action = ScriptAction::set;
-        event.text = words[0];
-        event.value = words[1];
+        parse_setting(line, words, event);
+    } else if (name == "moves") {
+        event.action = ScriptAction::moves;
+        parse_moves(line, words, event);
+    } else if (name == "record") {
+        parse_claim(line, rest, event);
     } else {
         throw ScriptError(line, "unknown event '" + shown(name) + "'");
     }
@@ -197,9 +316,56 @@ machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds) {
     return seconds * machine::timer_hz + (rest * machine::timer_hz + nanoseconds_per_second / 2) / nanoseconds_per_second;
 }
 
+namespace {
+
+void check_replay_settings(const ScriptPlace& place, std::int64_t line) {
+    for (std::string_view name : replay_required_settings) {
+        const bool seen = std::any_of(place.settings_seen.begin(), place.settings_seen.end(),
+                                      [&](const auto& s) { return s.first == name; });
+        if (!seen) throw ScriptError(line, "the replay has no 'set " + std::string(name) + "' line before its events");
+    }
+}
+
+void read_header(std::string_view content, ScriptPlace& place) {
+    if (!content.starts_with(replay_header_prefix)) return;
+    const std::string_view version = content.substr(replay_header_prefix.size());
+    if (version != std::to_string(replay_format_version)) {
+        throw ScriptError(1, "a replay of format " + shown(version) + ": this build reads format " +
+                                 std::to_string(replay_format_version));
+    }
+    place.replay = true;
+}
+
+}  // namespace
+
 std::optional<ScriptEvent> parse_script_line(std::string_view content, ScriptPlace& place) {
-    const int line = ++place.line;
+    const std::int64_t line = ++place.line;
+    if (line == 1 && content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);  // a byte-order mark
     if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    if (content.size() > max_script_line_bytes) {
+        throw ScriptError(line, "line longer than " + std::to_string(max_script_line_bytes) + " bytes");
+    }
+    // Lines that end in CR alone would read as one comment: the event lines
+    // refuse the byte by themselves.
+    if (const std::string_view kept = skip_blanks(content);
+        (kept.empty() || kept.front() == '#') && content.find('\r') != std::string_view::npos) {
+        throw ScriptError(line, "a carriage return inside the line (lines end in LF or CR LF)");
+    }
+    if (place.checksum_seen) throw ScriptError(line, "a line after the replay's checksum line");
+    if (line == 1) read_header(content, place);
+    if (place.replay) {
+        if (content.starts_with("checksum")) {
+            if (std::string(content) + "\n" != checksum_line(place.lines_hash)) {
+                throw ScriptError(line, "the checksum does not match the lines above it (the file was changed "
+                                        "or damaged)");
+            }
+            if (!place.settings_done) check_replay_settings(place, line);
+            place.checksum_seen = true;
+            return std::nullopt;
+        }
+        place.lines_hash.add(content);
+        place.lines_hash.add("\n");
+    }
     content = skip_blanks(content);
     if (content.empty() || content.front() == '#') return std::nullopt;
 
@@ -220,15 +386,34 @@ std::optional<ScriptEvent> parse_script_line(std::string_view content, ScriptPla
         throw ScriptError(line, "time " + shown(time_word) + " goes back before the previous line's " +
                                     seconds_text(previous));
     }
+    place.lines_at_previous_time = nanoseconds == previous && place.line > 1 ? place.lines_at_previous_time + 1 : 1;
+    if (place.lines_at_previous_time > max_lines_at_one_time) {
+        throw ScriptError(line, "more than " + std::to_string(max_lines_at_one_time) + " lines at one time");
+    }
     place.previous_nanoseconds = nanoseconds;
     ScriptEvent event = parse_event(line, counts_from_nanoseconds(nanoseconds), content);
     // Settings come first, at machine start.
     if (event.action != ScriptAction::set) {
+        if (place.replay && !place.settings_done) check_replay_settings(place, line);
         place.settings_done = true;
     } else if (place.settings_done || nanoseconds != 0) {
         throw ScriptError(line, "set: only at time 0, before any other event");
+    } else {
+        for (const auto& [name, earlier] : place.settings_seen) {
+            if (name == event.text) {
+                throw ScriptError(line, "set " + name + ": given a second time (first on line " +
+                                            std::to_string(earlier) + ")");
+            }
+        }
+        place.settings_seen.emplace_back(event.text, line);
     }
     return event;
+}
+
+void finish_script(const ScriptPlace& place) {
+    if (place.replay && !place.checksum_seen) {
+        throw ScriptError(place.line, "the replay ends without its checksum line (the file is cut short)");
+    }
 }
 
 std::vector<ScriptEvent> parse_script(std::string_view text) {
@@ -240,6 +425,7 @@ std::vector<ScriptEvent> parse_script(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (auto event = parse_script_line(content, place)) events.push_back(std::move(*event));
     }
+    finish_script(place);
     return events;
 }
 
@@ -255,12 +441,7 @@ std::string script_line(const ScriptEvent& event) {
     case ScriptAction::key_down: line += "down " + std::string(machine::host_key_name(event.key)); break;
     case ScriptAction::key_up: line += "up " + std::string(machine::host_key_name(event.key)); break;
     case ScriptAction::key_press: line += "press " + std::string(machine::host_key_name(event.key)); break;
-    case ScriptAction::type:
-        line += "type ";
-        for (char c : event.text) {
-            line += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : c == '\\' ? std::string("\\\\") : std::string(1, c);
-        }
-        break;
+    case ScriptAction::type: line += "type " + escaped(event.text); break;
     case ScriptAction::mouse_move: line += "mouse " + std::to_string(event.x) + " " + std::to_string(event.y); break;
     case ScriptAction::mouse_button:
         line += std::string("button ") + buttons[event.button] + (event.down ? " down" : " up");
@@ -269,6 +450,30 @@ std::string script_line(const ScriptEvent& event) {
     case ScriptAction::quit: line += "quit"; break;
     case ScriptAction::set: line += "set " + event.text + " " + event.value; break;
     case ScriptAction::command_end: line += "command-end"; break;
+    case ScriptAction::moves: {
+        const MouseStep* last = nullptr;
+        for (const MouseStep& step : event.path) {
+            line += last ? " " + std::to_string(step.time - last->time) + " " + std::to_string(step.x - last->x) + " " +
+                               std::to_string(step.y - last->y)
+                         : "moves " + std::to_string(step.x) + " " + std::to_string(step.y);
+            last = &step;
+        }
+        break;
+    }
+    case ScriptAction::record:
+        line += "record " + event.claim.record_sha256 + " " + event.claim.screen_sha256 + " " + event.claim.score +
+                " " + event.claim.level + " " + escaped(event.claim.name);
+        break;
+    }
+    return line + "\n";
+}
+
+std::string checksum_line(Sha256 lines) {
+    std::string line = "checksum ";
+    static const char digits[] = "0123456789abcdef";
+    for (std::uint8_t byte : lines.finish()) {
+        line += digits[byte >> 4];
+        line += digits[byte & 15];
     }
     return line + "\n";
 }

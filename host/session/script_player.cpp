@@ -1,6 +1,9 @@
 #include "host/session/script_player.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +13,16 @@
 #include <memory>
 #include <optional>
 
+#include "host/session/pacing.h"
 #include "host/session/settings.h"
+#include "host/session/shown_text.h"
 #include "machine/host_keys.h"
+
+#ifdef __EMSCRIPTEN__
+// host/browser/host_streams.js
+extern "C" int karomix_drain_stream(const char* path, const char* copy, int wait_milliseconds, int max_line);
+extern "C" int karomix_path_is_stream(const char* path);
+#endif
 
 namespace karomix::host {
 
@@ -52,9 +63,19 @@ void actions_of(const ScriptEvent& event, At&& at) {
         }
         break;
     }
+    case ScriptAction::moves:
+        for (const MouseStep& step : event.path) {
+            ScriptEvent move;
+            move.action = ScriptAction::mouse_move;
+            move.x = step.x;
+            move.y = step.y;
+            at(step.time, move);
+        }
+        break;
     case ScriptAction::set:
     case ScriptAction::command_end:
-        break;  // taken before the run starts
+    case ScriptAction::record:
+        break;  // taken before the run starts, or only checked
     default:
         at(t, event);
         break;
@@ -145,52 +166,164 @@ void hand_over_command_ends(Machine& machine, const std::vector<ScriptEvent>& ev
 
 // ---- ScriptFile
 
-// "e": close-on-exec, so that the programs the game starts do not hold it.
-ScriptFile::ScriptFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rbe")) {
-    if (!file_) fail_to_read();
-    struct stat status {};
-    in_memory_ = ::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode);
+namespace {
+
+std::string speed_text(double speed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", speed);
+    return text;
+}
+
+}  // namespace
+
+namespace {
+
+// Waits this long for a writer to a FIFO that has none yet.
+constexpr int fifo_writer_wait_milliseconds = 10'000;
+
+}  // namespace
+
+// Close-on-exec, so that the programs the game starts do not hold it. A FIFO
+// is opened without waiting for a writer, then waited for a bounded time.
+ScriptFile::ScriptFile(const std::string& path) : path_(path) {
+    bool copied = false;  // a stream, which cannot be read twice
+#ifdef __EMSCRIPTEN__
+    // Node.js can neither wait on a descriptor nor read a stream as a file: a
+    // stream is copied whole into a private file first.
+    if (karomix_path_is_stream(path.c_str()) != 0) {
+        file_.reset(copy_of_stream());
+    } else
+#endif
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) fail_to_read();
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            errno = error;
+            fail_to_read();
+        }
+        if (S_ISFIFO(status.st_mode)) wait_for_writer(descriptor);
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        file_.reset(::fdopen(descriptor, "rb"));
+        if (!file_) {
+            ::close(descriptor);
+            fail_to_read();
+        }
+        copied = !S_ISREG(status.st_mode);
+    }
+    // A file that cannot be read twice (a pipe, a terminal) is read from a
+    // private copy of the lines checked.
+    std::unique_ptr<std::FILE, Closer> copy;
+    if (copied) {
+        copy.reset(std::tmpfile());
+        if (!copy) fail_to_read();
+    }
     // Checked whole before the run starts.
-    while (auto event = read_event()) {
-        last_action_ = std::max(last_action_, last_action_time(*event));
-        if (event->action == ScriptAction::set || event->action == ScriptAction::command_end) {
+    while (auto event = read_event(copy.get())) {
+        if (const machine::Counts last = last_action_time(*event); last >= last_action_) {
+            last_action_ = last;
+            last_action_line_ = event->line;
+        }
+        if (event->action == ScriptAction::set || event->action == ScriptAction::command_end ||
+            event->action == ScriptAction::record) {
             replay_lines_.push_back(*event);
         }
-        if (in_memory_) kept_.push_back(std::move(*event));
     }
-    if (!in_memory_) {
-        if (std::fseek(file_.get(), 0, SEEK_SET) != 0) fail_to_read();
-        place_ = {};
+    finish_script(place_);
+    replay_ = place_.replay;
+    if (copied) {
+        if (std::fflush(copy.get()) != 0) fail_to_read();
+        file_ = std::move(copy);
+    }
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) fail_to_read();
+    place_ = {};
+}
+
+void ScriptFile::fail_for_no_writer() const {
+    throw SettingsError("KAROMIX_SCRIPT=" + shown(path_) + ": no one wrote to the FIFO within " +
+                        std::to_string(fifo_writer_wait_milliseconds / 1000) +
+                        " s; accepted values: the path of a readable input script");
+}
+
+void ScriptFile::wait_for_writer(int descriptor) const {
+    pollfd waiting{descriptor, POLLIN, 0};
+    if (::poll(&waiting, 1, fifo_writer_wait_milliseconds) <= 0) {
+        ::close(descriptor);
+        fail_for_no_writer();
     }
 }
 
-ScriptFile::LineBuffer::~LineBuffer() { std::free(data); }
+#ifdef __EMSCRIPTEN__
+std::FILE* ScriptFile::copy_of_stream() const {
+    char name[] = "/tmp/karomix-script-XXXXXX";
+    const int descriptor = ::mkstemp(name);
+    if (descriptor < 0) fail_to_read();
+    ::close(descriptor);
+    const int result = karomix_drain_stream(path_.c_str(), name, fifo_writer_wait_milliseconds,
+                                            static_cast<int>(max_script_line_bytes) + 1);
+    std::FILE* copy = result == 0 ? std::fopen(name, "rb") : nullptr;
+    ::unlink(name);  // open, it stays readable until closed
+    if (result == -1) fail_for_no_writer();
+    if (result > 0) throw ScriptError(result, "line longer than " + std::to_string(max_script_line_bytes) + " bytes");
+    if (!copy) fail_to_read();
+    return copy;
+}
+#endif
 
 void ScriptFile::fail_to_read() const {
-    throw SettingsError("KAROMIX_SCRIPT=" + path_ + ": cannot read the file (" + std::strerror(errno) +
+    throw SettingsError("KAROMIX_SCRIPT=" + shown(path_) + ": cannot read the file (" + std::strerror(errno) +
                         "); accepted values: the path of a readable input script");
 }
 
-std::optional<ScriptEvent> ScriptFile::read_event() {
+bool ScriptFile::read_line(std::FILE* copy) {
+    line_.clear();
     for (;;) {
-        errno = 0;
-        const ssize_t length = ::getline(&line_.data, &line_.capacity, file_.get());
-        if (length < 0) {
+        const int c = std::getc(file_.get());
+        if (c == EOF) {
             if (std::ferror(file_.get())) fail_to_read();
-            return std::nullopt;
+            if (line_.empty()) return false;
+            break;
         }
-        std::string_view line(line_.data, static_cast<std::size_t>(length));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (auto event = parse_script_line(line, place_)) return event;
+        if (c == '\n') {
+            if (copy) std::fputc('\n', copy);
+            break;
+        }
+        // A byte beyond the limit (and a CR) is enough to refuse the line: the rest is never held.
+        if (line_.size() > max_script_line_bytes + 1) {
+            throw ScriptError(place_.line + 1,
+                              "line longer than " + std::to_string(max_script_line_bytes) + " bytes");
+        }
+        line_ += static_cast<char>(c);
+        if (copy) std::fputc(c, copy);
     }
+    if (copy && std::ferror(copy)) fail_to_read();
+    return true;
+}
+
+std::optional<ScriptEvent> ScriptFile::read_event(std::FILE* copy) {
+    while (read_line(copy)) {
+        if (auto event = parse_script_line(line_, place_)) return event;
+    }
+    return std::nullopt;
 }
 
 std::optional<ScriptEvent> ScriptFile::next() {
-    if (!in_memory_) return read_event();
-    if (kept_.empty()) return std::nullopt;
-    ScriptEvent event = std::move(kept_.front());
-    kept_.pop_front();
+    auto event = read_event(nullptr);
+    if (!event) finish_script(place_);
     return event;
+}
+
+void check_script_work(const ScriptFile& script, double speed) {
+    const double work_seconds = static_cast<double>(script.last_action()) /
+                                static_cast<double>(machine::timer_hz) * std::max(speed, 1.0);
+    if (work_seconds > static_cast<double>(latest_script_seconds)) {
+        throw ScriptError(script.last_action_line(),
+                          "at speed " + speed_text(speed) +
+                              " the script runs past a day of the emulated processor's work (the longest a script "
+                              "runs)");
+    }
 }
 
 std::vector<ScriptEvent> read_script_file(const std::string& path) {

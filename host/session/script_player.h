@@ -4,7 +4,6 @@
 // 60 emulated seconds after the script's last action so that no run can hang.
 #pragma once
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,8 +47,9 @@ void hand_over_command_ends(machine::Machine& machine, const std::vector<ScriptE
 machine::Counts last_action_time(const ScriptEvent& event);
 
 // The script file of a headless run: checked whole when opened, before the
-// game starts, then read again line by line as the run goes. A file that
-// cannot be read twice (a pipe) is kept in memory.
+// game starts, then read again line by line as the run goes, a line at a
+// time and each of bounded length. A file that cannot be read twice (a pipe)
+// is read from a private temporary copy of what was checked.
 class ScriptFile {
 public:
     // Throws ScriptError for a bad line, and SettingsError (about
@@ -60,37 +60,44 @@ public:
 
     std::optional<ScriptEvent> next();
     machine::Counts last_action() const { return last_action_; }
+    const std::string& path() const { return path_; }
+    // The first line names the replay format.
+    bool is_replay() const { return replay_; }
+    // The line of the event whose actions end last.
+    std::int64_t last_action_line() const { return last_action_line_; }
     // The `set` and `command-end` lines, taken when the file was checked: the
     // run needs them before it starts.
     const std::vector<ScriptEvent>& replay_lines() const { return replay_lines_; }
 
 private:
-    std::optional<ScriptEvent> read_event();
+    // Each line read is also written to `copy`, if any.
+    std::optional<ScriptEvent> read_event(std::FILE* copy);
+    bool read_line(std::FILE* copy);
     [[noreturn]] void fail_to_read() const;
+    [[noreturn]] void fail_for_no_writer() const;
+    // A FIFO opened without waiting: waits a bounded time for a writer.
+    void wait_for_writer(int descriptor) const;
+#ifdef __EMSCRIPTEN__
+    std::FILE* copy_of_stream() const;
+#endif
 
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    // The line buffer that getline grows; members free what they hold even
-    // when the constructor throws.
-    struct LineBuffer {
-        LineBuffer() = default;
-        LineBuffer(const LineBuffer&) = delete;
-        LineBuffer& operator=(const LineBuffer&) = delete;
-        ~LineBuffer();
-        char* data = nullptr;
-        std::size_t capacity = 0;
-    };
 
     std::string path_;
     std::unique_ptr<std::FILE, Closer> file_;
-    LineBuffer line_;
+    std::string line_;
     ScriptPlace place_;
-    bool in_memory_ = false;
-    std::deque<ScriptEvent> kept_;
     machine::Counts last_action_ = 0;
+    std::int64_t last_action_line_ = 0;
+    bool replay_ = false;
     std::vector<ScriptEvent> replay_lines_;
 };
+
+// The emulated processor's work a script may ask for is a day of it at speed
+// 1: throws ScriptError for a script that runs past a day at `speed`.
+void check_script_work(const ScriptFile& script, double speed);
 
 // Reads and checks the whole script file at once: throws ScriptError for a
 // bad line, and SettingsError (about KAROMIX_SCRIPT) when it cannot be read.

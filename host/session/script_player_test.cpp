@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -293,6 +296,54 @@ TEST(ScriptFile, AScriptFromAPipeIsKeptAndGivenInOrder) {
     ASSERT_EQ(file.next()->action, ScriptAction::key_press);
     ASSERT_EQ(file.next()->action, ScriptAction::quit);
     EXPECT_FALSE(file.next());
+}
+
+}  // namespace
+}  // namespace karomix::host
+
+namespace karomix::host {
+namespace {
+
+TEST(ScriptFile, AnEndlessLineIsRefusedAfterItsLimitWithoutHoldingIt) {
+    try {
+        ScriptFile file("/dev/zero");
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.line, 1);
+        EXPECT_STREQ(error.what(), "line longer than 4096 bytes");
+    }
+}
+
+TEST(ScriptFile, AFifoIsReadOnceItsWriterComesAndPlaysFromTheCopyChecked) {
+    const ScriptFolder folder("fifo");
+    const std::string path = folder.file("unused", "") + ".fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(path) << "1 press a\n2 quit\n";
+    });
+    ScriptFile file(path);
+    writer.join();
+    EXPECT_EQ(file.last_action(), at(2));
+    ASSERT_EQ(file.next()->action, ScriptAction::key_press);
+    ASSERT_EQ(file.next()->action, ScriptAction::quit);
+    EXPECT_FALSE(file.next());
+}
+
+TEST(ScriptFile, AFasterProcessorGetsNoMoreThanADayOfWork) {
+    const ScriptFolder folder("work");
+    ScriptFile file(folder.file("run.txt", "86 quit\n"));
+    EXPECT_NO_THROW(check_script_work(file, 1000));
+    ScriptFile longer(folder.file("longer.txt", "# x\n87 quit\n"));
+    EXPECT_NO_THROW(check_script_work(longer, 1));
+    try {
+        check_script_work(longer, 1000);
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.line, 2);
+        EXPECT_STREQ(error.what(), "at speed 1000 the script runs past a day of the emulated processor's work (the "
+                                   "longest a script runs)");
+    }
 }
 
 }  // namespace

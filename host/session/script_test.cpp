@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -155,7 +156,7 @@ TEST(ScriptReader, ABadLineIsReportedWithItsNumber) {
         {"1 quit now", "script:1: quit: too many arguments (expected none)"},
         {"1 command-end 5", "script:1: command-end: too many arguments (expected none)"},
         {"0 set clock", "script:1: set: missing NAME VALUE"},
-        {"0 set volume 3", "script:1: set: unknown setting 'volume' (clock, speed, mouse, input, output)"},
+        {"0 set volume 3", "script:1: set: unknown setting 'volume' (clock, speed, mouse, input, output, rules, build, record)"},
         {"1 set speed 2", "script:1: set: only at time 0, before any other event"},
         {"0 set clock 12:00\x7f", "script:1: set: bad value '12:00\\x7f'"},
         {"0 set speed 2\n0 press a\n0 set mouse 1", "script:3: set: only at time 0, before any other event"},
@@ -248,6 +249,113 @@ TEST(ScriptReader, CommentsAndBlankLinesCountAsLines) {
     EXPECT_EQ(error_of("  # indented comment\n\t\n\r\n1 fly\n"), "script:4: unknown event 'fly'");
     EXPECT_TRUE(parse_script("").empty());
     EXPECT_TRUE(parse_script("# only a comment").empty());
+}
+
+}  // namespace
+}  // namespace karomix::host
+
+namespace karomix::host {
+namespace {
+
+// A whole replay: the header, every setting, `body`, the checksum.
+std::string replay_of(const std::string& body) {
+    std::string text = "# KAROMIX replay 1\n0 set rules 1\n0 set build 1.61m abc\n0 set record none\n"
+                       "0 set clock 12:00:00.00\n0 set speed 1\n0 set mouse 2\n0 set input console\n"
+                       "0 set output console\n" +
+                       body;
+    Sha256 lines;
+    lines.add(text);
+    return text + checksum_line(lines);
+}
+
+TEST(ReplayReader, TakesAWholeReplayWithItsByteOrderMarkOrCrLfLineEnds) {
+    const std::string replay = replay_of("1 press a\n2 moves 10 20 5 1 -1 0 2 3\n3 quit\n");
+    EXPECT_EQ(error_of(replay), "(no error)");
+    EXPECT_EQ(error_of("\xEF\xBB\xBF" + replay), "(no error)");
+    std::string crlf;
+    for (char c : replay) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(error_of(crlf), "(no error)");
+    // A plain script with a mark is read as well.
+    EXPECT_EQ(parse_script("\xEF\xBB\xBF" "1 quit\n").size(), 1u);
+}
+
+TEST(ReplayReader, RefusesAReplayThatIsNotWholeOrNamesItsSettingsWrongly) {
+    const std::string whole = replay_of("1 press a\n3 quit\n");
+    std::string without_rules = whole.substr(0, whole.rfind("checksum"));
+    without_rules.erase(without_rules.find("0 set rules 1\n"), 14);
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {replay_of("0 set clock 01:00:00.00\n1 quit\n"), "script:10: set clock: given a second time (first on line 5)"},
+        {replay_of(""), "(no error)"},
+        {[&] { Sha256 h; h.add(without_rules); return without_rules + checksum_line(h); }(),
+         "script:9: the replay has no 'set rules' line before its events"},
+        {whole.substr(0, whole.size() - 2) + "0\n", "script:12: the checksum does not match the lines above it "
+                                                    "(the file was changed or damaged)"},
+        {whole + "\n", "script:13: a line after the replay's checksum line"},
+        {"# KAROMIX replay 2\n1 quit\n", "script:1: a replay of format 2: this build reads format 1"},
+        {"0 set rules 7\n", "script:1: set rules 7: this build plays rules 1 only"},
+        {"# KAROMIX replay 1\r# two\r1 quit\r", "script:1: a carriage return inside the line (lines end in LF or CR LF)"},
+        {"1 " + std::string(max_script_line_bytes, 'a') + "\n", "script:1: line longer than 4096 bytes"},
+        {"0 set record Zh==\n", "script:1: set record: expected the record's bytes in base64, or none"},
+        {"1 moves 1 2 3\n", "script:1: moves: expected X Y, then DT DX DY for each further step"},
+        {"1 moves 1 2 -3 0 0\n", "script:1: moves: bad wait '-3' (timer counts, 0 to a minute)"},
+        {"1 moves 32767 0 0 1 0\n", "script:1: moves: bad step '1' (a whole number of pixels)"},
+        {"1 record ab 00 1 1 x\n", "script:1: record: expected two SHA-256s in hexadecimal, the score, the level "
+                                   "and the name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(error_of(c.text), c.message);
+    }
+    // Cut at any line, the replay is refused.
+    for (std::size_t end = whole.find('\n'); end + 1 < whole.size(); end = whole.find('\n', end + 1)) {
+        EXPECT_NE(error_of(whole.substr(0, end + 1)), "(no error)") << end;
+    }
+}
+
+TEST(ScriptReader, BoundsTheLinesAtOneTimeAndCountsLinesPastTwoBillion) {
+    std::string many;
+    for (int i = 0; i < max_lines_at_one_time; ++i) many += "5 mouse 1 1\n";
+    EXPECT_EQ(error_of(many), "(no error)");
+    EXPECT_EQ(error_of(many + "5 quit\n"), "script:1001: more than 1000 lines at one time");
+    EXPECT_EQ(error_of(many + "6 quit\n"), "(no error)");
+    ScriptPlace place;
+    place.line = std::numeric_limits<std::int32_t>::max();
+    try {
+        parse_script_line("1 fly", place);
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.line, std::int64_t{1} << 31);
+    }
+}
+
+TEST(ScriptWriter, MovesAndRecordsReadBackAsWritten) {
+    ScriptEvent moves;
+    moves.action = ScriptAction::moves;
+    moves.time = 5 * timer_hz + 17;
+    moves.path = {{moves.time, 320, 380}, {moves.time, 321, 380}, {moves.time + 47'720, -5, 32'767}};
+    ScriptEvent claim;
+    claim.action = ScriptAction::record;
+    claim.time = 700 * timer_hz + 3;
+    claim.claim = {claim.time, "Ann \\ Lee", "-1390", "3", std::string(64, 'a'), std::string(64, '0')};
+    const auto read = parse_script(script_line(moves) + script_line(claim));
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_EQ(read[0].path.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read[0].path[i].time, moves.path[i].time);
+        EXPECT_EQ(read[0].path[i].x, moves.path[i].x);
+        EXPECT_EQ(read[0].path[i].y, moves.path[i].y);
+    }
+    const ReplayClaim& back = read[1].claim;
+    EXPECT_EQ(back.time, claim.time);
+    EXPECT_EQ(back.name, "Ann \\ Lee");
+    EXPECT_EQ(back.score, "-1390");
+    EXPECT_EQ(back.level, "3");
+    EXPECT_EQ(back.record_sha256, claim.claim.record_sha256);
+    EXPECT_EQ(back.screen_sha256, claim.claim.screen_sha256);
 }
 
 }  // namespace

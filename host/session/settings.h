@@ -15,7 +15,7 @@
 //   KAROMIX_VOLUME          0 to 100                                  (50)
 //   KAROMIX_SPEAKER_FILTER  on | off                                  (off)
 //   KAROMIX_PRINTER         file the printer echo appends to          (printer.txt)
-//   KAROMIX_RECORD          file the session is written to as a replayable input script   (none)
+//   KAROMIX_RECORD          file the whole session is also written to as a replay   (none: only topscore.replay)
 //
 // An empty variable counts as unset. The settings file holds the same settings
 // as `name = value` lines, the name being the variable's without "KAROMIX_" in

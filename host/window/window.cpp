@@ -61,6 +61,7 @@ struct Window::Impl {
 
     std::atomic<bool> game_done{false};
     std::atomic<bool> paused{false};  // the machine's pause hold, seen at each host sync
+    std::atomic<bool> fast{false};    // Tab held while a replay is watched
     std::string title = "KAROMIX";
     HotkeyFilter hotkeys;
     Stats stats;
@@ -175,6 +176,11 @@ struct Window::Impl {
             const auto key = host_key_for_scancode(event.key.keysym.scancode);
             if (!key) return;
             const bool down = event.type == SDL_KEYDOWN;
+            if (*key == machine::HostKey::tab && !owner.watch_title.empty()) {
+                fast = down;
+                wake_machine();
+                return;
+            }
             const Uint16 mod = event.key.keysym.mod;
             const auto verdict = hotkeys.key(*key, down, {.ctrl = (mod & KMOD_CTRL) != 0, .alt = (mod & KMOD_ALT) != 0});
             if (verdict.hotkey != Hotkey::none) run_hotkey(verdict.hotkey, machine, owner);
@@ -205,7 +211,9 @@ struct Window::Impl {
     }
 
     void show_title(const Window& owner) {
-        const std::string wanted = window_title(paused, owner.sound_recording && owner.sound_recording());
+        const std::string wanted =
+            owner.watch_title.empty() ? window_title(paused, owner.sound_recording && owner.sound_recording())
+                                      : owner.watch_title + (fast ? " \u2014 8\u00d7" : "");
         if (wanted == title) return;
         title = wanted;
         // Xlib converts titles through the C library's character set: UTF-8
@@ -315,18 +323,29 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     // it); one sync every 2 ms is then enough for the sound and the pacing.
     const machine::Counts machine_sync_period = machine.sync_period;
     machine.sync_period = window_sync_period;
-    machine.on_sync = [this, &impl, &anchor, &anchored](Machine& m) {
+    bool was_fast = false;
+    machine.on_sync = [this, &impl, &anchor, &anchored, &was_fast](Machine& m) {
         if (m.paused() != impl.paused.exchange(m.paused())) impl.wake_window();  // for the title
         // The sound takes what is decided before the machine sleeps.
         if (after_sync) after_sync(m);
         const std::int64_t real_now = steady_nanoseconds();
-        const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
+        // Played fast, emulated time is held to a clock of its own that runs
+        // `watch_fast_factor` times as fast, from where the speed changed.
+        const bool fast = impl.fast;
+        if (fast != was_fast) {
+            anchor = {m.now(), real_now};
+            anchored = true;
+            was_fast = fast;
+            impl.wake_window();  // for the title
+        }
+        const std::optional<PaceAnchor> device = audio_clock && !fast ? audio_clock() : std::nullopt;
         if (!device && !anchored) {
             anchor = {m.now(), real_now};
             anchored = true;
         }
-        const PaceStep step = pace(device.value_or(anchor), m.now(), real_now, pace_slack_nanoseconds);
-        if (!device) anchor = step.anchor;
+        const machine::Counts paced_now = fast ? anchor.emulated + (m.now() - anchor.emulated) / watch_fast_factor : m.now();
+        const PaceStep step = pace(device.value_or(anchor), paced_now, real_now, pace_slack_nanoseconds);
+        if (!device) anchor = step.lag_dropped ? PaceAnchor{m.now(), real_now} : step.anchor;
         if (step.sleep_nanoseconds > 0) impl.machine_sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
     };
 

@@ -31,6 +31,9 @@ struct NoDisplay : std::runtime_error {
 // Exit code of the executable when no display can be opened; the game's own are 0 and 255.
 constexpr int no_display_exit_code = 3;
 
+// Holding Tab while watching a replay plays it this many times as fast.
+constexpr int watch_fast_factor = 8;
+
 class Window {
 public:
     // Opens the window; throws NoDisplay.
@@ -54,6 +57,9 @@ public:
     // A script plays the game (a replay): the host's keys and mouse do not
     // reach it; hotkeys and closing the window still work.
     bool script_drives = false;
+    // Watching a replay (karomix --watch): the title to show, and holding Tab
+    // plays it `watch_fast_factor` times as fast. Tab never reaches the game then.
+    std::string watch_title;
     // The sound device's clock: when it gives an anchor, emulated time is
     // held to it rather than to the host's clock.
     std::function<std::optional<PaceAnchor>()> audio_clock;
