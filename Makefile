@@ -5,6 +5,7 @@
 # make soak  - N (1000) random games and N killed saves, SEED=... to repeat a run
 # make tsan  - the tests and two window sessions under Xvfb in a thread-sanitizer build
 # make web   - install Emscripten if missing and build the browser version into build-web/
+# make web-audit - Lighthouse's scores of the page (npm's lighthouse with Debian's chromium)
 # make install - build and install under PREFIX (default /usr/local); DESTDIR is honoured
 # make deb   - build the Debian package karomix_VERSION_ARCH.deb in this folder
 # make busy-replays - window sessions on a CPU shared with a busy loop, each replayed headless to the byte
@@ -27,6 +28,10 @@ WEBDIR     ?= build-web
 WEB_PACKAGES := emscripten
 BROWSER_TEST_PACKAGES := chromium chromium-driver python3-selenium
 COSTS_PACKAGES := xvfb
+# Lighthouse for make web-audit comes from npm, run by this Node.js.
+AUDIT_PACKAGES := nodejs
+AUDITDIR   ?= build-audit
+LIGHTHOUSE_VERSION := 12.2.3
 # Debian's Emscripten runs its JavaScript tools with the node on PATH, which
 # finds their modules only in Debian's own module folder.
 EMENV      := NODE_PATH=/usr/share/nodejs
@@ -44,7 +49,7 @@ SUDO       := $(shell if [ "$$(id -u)" = 0 ]; then echo; elif command -v sudo >/
 
 .PHONY: play test deps test-tools deb-deps tsan-deps install deb build build-sanitize check-sanitize \
         build-fuzz check-fuzz fuzz soak build-tsan tsan bench measure busy-replays clean \
-        web web-deps web-check web-costs browser-test-deps
+        web web-deps web-check web-costs web-audit browser-test-deps
 
 # $(call install_missing,PACKAGES,WHEN_IMPOSSIBLE): apt-get installs the missing ones.
 define install_missing
@@ -163,6 +168,14 @@ web-costs: build web browser-test-deps
 	@$(call install_missing,$(COSTS_PACKAGES),exit 1)
 	/usr/bin/python3 host/browser/measure_costs.py $(WEBDIR) $(BUILD) 300
 
+# Lighthouse's scores of the page, mobile and desktop (fails under 100 in any).
+web-audit: web browser-test-deps
+	@$(call install_missing,$(AUDIT_PACKAGES),exit 1)
+	@command -v npm >/dev/null || $(call install_missing,npm,exit 1)
+	@[ -x $(AUDITDIR)/node_modules/.bin/lighthouse ] || \
+	  npm install --prefix $(AUDITDIR) --no-audit --no-fund --silent lighthouse@$(LIGHTHOUSE_VERSION)
+	/usr/bin/python3 host/browser/audit_page.py $(WEBDIR) $(AUDITDIR)/node_modules/.bin/lighthouse
+
 # The game runs in the player's data folder, which keeps the top-score record
 # between games, as the installed game does.
 play: build
@@ -189,4 +202,4 @@ busy-replays: build
 	python3 tools/busy_replays.py --build $(BUILD) $(BUSY_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD) $(WEBBUILD) $(WEBDIR)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(TSANBUILD) $(WEBBUILD) $(WEBDIR) $(AUDITDIR)

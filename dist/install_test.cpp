@@ -227,7 +227,7 @@ TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
         "share/doc/karomix/README.md", "share/doc/karomix/LICENSE", "share/doc/karomix/LICENSE.font",
         "share/doc/karomix/copyright", "share/doc/karomix/changelog.gz"};
     for (const std::string& file : expected) EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 192, 256, 512}) {
         const std::string pixels = std::to_string(size) + "x" + std::to_string(size);
         const std::string png = read_file(usr / "share/icons/hicolor" / pixels / "apps/karomix.png");
         ASSERT_GE(png.size(), 24u) << pixels;

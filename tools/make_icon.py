@@ -4,7 +4,8 @@ under a row of yellow bricks, on the black field inside its green frame, in the
 colours of the PC's default palette (read from machine/display.h).
 
 The shapes below are the one description of the art. From it this script writes
-  data/icons/karomix-SIZE.png   RGBA, transparent around the rounded tile
+  data/icons/karomix-SIZE.png   RGBA, transparent around the rounded tile (the
+                                desktop's sizes, and the page's 192 and 512)
   data/icons/karomix.svg        the same shapes as vectors
   host/window/window_icon.cpp   the 64 px pixels the window sets as its icon
 Output is the same bytes on every run (Python 3 standard library only).
@@ -19,7 +20,7 @@ import sys
 import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+SIZES = (16, 22, 24, 32, 48, 64, 128, 192, 256, 512)
 WINDOW_SIZE = 64
 CANVAS = 256  # the shapes are laid out on a 256 x 256 canvas
 

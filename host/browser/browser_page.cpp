@@ -11,6 +11,8 @@
 #include "host/browser/browser_keys.h"
 #include "host/media/capture.h"
 #include "host/media/viewport.h"
+#include "host/session/gamepad.h"
+#include "host/session/input.h"
 #include "host/session/pacing.h"
 #include "machine/mouse_driver.h"
 
@@ -27,7 +29,7 @@ constexpr std::uint64_t cursor_blink_frames = 16;
 // wake no more often than every 4 ms anyway.
 constexpr std::int64_t shortest_yield_nanoseconds = 4'000'000;
 // Behind real time, the page still gets its events handled this often.
-constexpr double longest_run_milliseconds = 50.0;
+constexpr double longest_run_milliseconds = 25.0;
 
 std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
@@ -134,11 +136,42 @@ struct BrowserPage::Impl {
     PaceAnchor anchor;
     bool anchored = false;
     double last_yield = 0;
+    // Input from the page's touch, on-screen keys and gamepads, applied as the window's is.
+    HostInput input;
+    GamepadPointer gamepad;
+    bool typing = false;
+
+    void apply(const ScriptEvent& event) {
+        if (machine == nullptr) return;
+        input.post(*machine, event);
+    }
+
+    void move_pointer(ScreenPixel pixel) {
+        gamepad.place(pixel.x, pixel.y);
+        ScriptEvent move;
+        move.action = ScriptAction::mouse_move;
+        move.x = pixel.x;
+        move.y = pixel.y;
+        apply(move);
+    }
+
+    // The line editor shows the cursor exactly while it waits for a key: the
+    // page then offers its text field (the phone's keyboard).
+    void show_typing(const machine::Display& display) {
+        const bool waiting = display.mode == machine::VideoMode::text_80x25 && !display.cursor.hidden;
+        if (waiting == typing) return;
+        typing = waiting;
+        EM_ASM({ if (Module.karomixTyping) Module.karomixTyping($0 !== 0); }, waiting ? 1 : 0);
+    }
 
     // Only the rows that changed are converted and go to the canvas: in play
     // that is the band the ball and the paddle moved in, not the whole picture.
-    void present(const machine::Display& display) {
-        ++frames;
+    // `at_retrace` false: the screen as it is now, between retraces, where
+    // real time passes without emulated time (the cursor's blink counts
+    // retraces only).
+    void present(const machine::Display& display, bool at_retrace = true) {
+        if (at_retrace) ++frames;
+        show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         const bool all = rgba.empty() || display.mode != sent_mode;
         const RowSpan changed = display.mode == machine::VideoMode::text_80x25 ? take_text_screen(display, cursor_on, all)
@@ -228,6 +261,19 @@ struct BrowserPage::Impl {
 
 namespace {
 
+// The page's own controls and its text field keep the keys typed into them.
+// With nothing in focus every key but Tab goes to the game, and Tab to the
+// page's controls; once the picture has the focus (a click on it), Tab too.
+bool key_for_the_game(std::string_view code) {
+    return EM_ASM_INT({
+        var focused = document.activeElement;
+        if (focused && focused.id === 'screen') return 1;
+        return (!focused || focused === document.body) && !$0;
+    }, code == "Tab" ? 1 : 0) != 0;
+}
+
+BrowserPage::Impl* running_page = nullptr;
+
 EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void* data) {
     auto& impl = *static_cast<BrowserPage::Impl*>(data);
     const std::string_view code = event->code;
@@ -238,7 +284,7 @@ EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void* data) {
         return EM_TRUE;
     }
     const auto key = host_key_for_code(code);
-    if (!key || impl.machine == nullptr) return EM_FALSE;
+    if (!key || impl.machine == nullptr || !key_for_the_game(code)) return EM_FALSE;
     if (down) {
         impl.machine->post_input([key = *key](Machine& m) { machine::host_key_down(m, key); });
     } else {
@@ -252,6 +298,7 @@ EM_BOOL on_mouse(int type, const EmscriptenMouseEvent* event, void* data) {
     auto& impl = *static_cast<BrowserPage::Impl*>(data);
     if (impl.machine == nullptr) return EM_FALSE;
     const ScreenPixel pixel = impl.pointer_pixel(event->targetX, event->targetY);
+    impl.gamepad.place(pixel.x, pixel.y);
     impl.machine->post_input([pixel](Machine& m) { machine::mouse_host_move(m, pixel.x, pixel.y); });
     if (type == EMSCRIPTEN_EVENT_MOUSEDOWN || type == EMSCRIPTEN_EVENT_MOUSEUP) {
         const int button = dom_button_number(event->button);
@@ -262,6 +309,45 @@ EM_BOOL on_mouse(int type, const EmscriptenMouseEvent* event, void* data) {
 }
 
 }  // namespace
+
+// What the page's script (page_controls.js) calls: a key by its `code` from the
+// on-screen keys or the text field, a finger at (x, y) CSS pixels on the
+// picture, a mouse button from a tap, and the first gamepad once a frame.
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void karomix_page_key(const char* code, int down) {
+    const auto key = host_key_for_code(code);
+    if (running_page == nullptr || !key) return;
+    ScriptEvent event;
+    event.action = down != 0 ? ScriptAction::key_down : ScriptAction::key_up;
+    event.key = *key;
+    running_page->apply(event);
+}
+
+EMSCRIPTEN_KEEPALIVE void karomix_page_pointer(double x, double y) {
+    if (running_page != nullptr) running_page->move_pointer(running_page->pointer_pixel(x, y));
+}
+
+EMSCRIPTEN_KEEPALIVE void karomix_page_button(int button, int down) {
+    if (running_page == nullptr || button < 0 || button > 2) return;
+    ScriptEvent event;
+    event.action = ScriptAction::mouse_button;
+    event.button = button;
+    event.down = down != 0;
+    running_page->apply(event);
+}
+
+// `buttons`: bit 0 A, 1 B, 2 X, 3 Y, 4 Start, 5 to 8 the d-pad left, right, up, down.
+EMSCRIPTEN_KEEPALIVE void karomix_page_gamepad(double stick_x, double stick_y, int buttons, double seconds) {
+    if (running_page == nullptr) return;
+    const auto held = [buttons](int bit) { return (buttons >> bit & 1) != 0; };
+    const GamepadState state{.stick_x = stick_x, .stick_y = stick_y,
+                             .dpad_left = held(5), .dpad_right = held(6), .dpad_up = held(7), .dpad_down = held(8),
+                             .a = held(0), .b = held(1), .x = held(2), .y = held(3), .start = held(4)};
+    for (const ScriptEvent& event : running_page->gamepad.update(state, seconds)) running_page->apply(event);
+}
+
+}  // extern "C"
 
 BrowserPage::BrowserPage(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {
     Impl* impl = impl_.get();
@@ -279,12 +365,17 @@ BrowserPage::~BrowserPage() {
 int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
     Impl& impl = *impl_;
     impl.machine = &machine;
+    running_page = &impl;
     machine.on_retrace = [&impl](Machine& m) { impl.present(m.display); };
     machine.on_sync = [&impl](Machine& m) {
         impl.pace_to_real_time(m);
         impl.audio.feed(m);
     };
-    machine.on_host_wait = [&impl](Machine&, int milliseconds) { impl.yield(static_cast<unsigned>(milliseconds)); };
+    // The intro's text shows while it lingers, as on a PC, not at the next retrace after.
+    machine.on_host_wait = [&impl](Machine& m, int milliseconds) {
+        impl.present(m.display, false);
+        impl.yield(static_cast<unsigned>(milliseconds));
+    };
     machine.on_file_saved = [](Machine&) { EM_ASM({ Module.karomixSaveFiles(); }); };
     const int result = game();
     machine.on_retrace = nullptr;
@@ -292,6 +383,7 @@ int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
     machine.on_host_wait = nullptr;
     machine.on_file_saved = nullptr;
     impl.machine = nullptr;
+    running_page = nullptr;
     return result;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The page in headless Chromium against the native headless runner.
 
-Usage: browser_test.py WEB_DIR BUILD_DIR
+Usage: browser_test.py WEB_DIR BUILD_DIR [PARTS]
+PARTS: some of live,script,phone,gamepad,offline (all of them by default).
 
 1. Live input: the intro shows, a name is typed and a difficulty chosen by a
    click through the browser's own events, a round plays to the end of the
@@ -10,6 +11,16 @@ Usage: browser_test.py WEB_DIR BUILD_DIR
    switch full screen.
 2. A script (?script=NAME) played in real time: at two stable screens the
    canvas equals the native headless capture of the same script.
+3. A phone, upright (390 x 844) and sideways (844 x 390), touch through the
+   DevTools protocol: the page fits with no sideways scroll, the name goes in
+   through the text field, a tap chooses the easy game and a long press the
+   hard one (the status line against the native capture of the same buttons),
+   a drag moves the paddle, and the on-screen keys S, Q and N reach the game.
+4. A gamepad (the Gamepad API mocked in the page): A chooses the easy game,
+   the stick moves the paddle.
+5. Offline: the page loaded once plays its intro again with the server gone.
+The page's own checks hold throughout: no error or warning in the console, a
+viewport, a description, icons and text large enough to read.
 Prints the page's audio figures (gaps counted in the worklet) and its first frame.
 """
 import base64
@@ -30,6 +41,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+PARTS = sys.argv[3].split(",") if len(sys.argv) > 3 else ["live", "script", "phone", "gamepad", "offline"]
 # The served record is low, so that any finished game saves a new one.
 LOW_RECORD = b'"Karo"\r\n-99999\r\n2\r\n'
 SETTINGS = "KAROMIX_CLOCK=12:00:00.00&KAROMIX_SPEED=10"
@@ -46,6 +58,25 @@ ROUND_SCRIPT = """4.5 type anna\\n
 +2 press n
 +1 quit
 """
+# The phone's and the gamepad's input as headless scripts: the name, then the
+# easy game (left button) or the hard one (right), the sound switched off in
+# play, then Q held ends the round at the question of another game.
+TOUCH_SCRIPT = """4.5 type bob\\n
++2 button {button} down
++0.1 button {button} up
++1 shot chosen
++4 down s
++0.1 up s
++0.5 shot sound_off
++0.5 down q
++0.3 up q
++1.5 shot another_game
++0.1 quit
+"""
+# Parts of the text screen (x0, y0, x1, y1): the status line's sound and gravity.
+SOUND_STATUS = (200, 32, 296, 48)
+GRAVITY_STATUS = (328, 32, 512, 48)
+
 # What the live part types, as a headless script for the reference captures.
 LIVE_SCRIPT = """2 shot intro
 4.4 shot prompt
@@ -86,8 +117,14 @@ def serve(folder):
     return server
 
 
-def chromium(work, profile):
+def chromium(work, profile, phone=None):
+    """A headless Chromium; `phone` (width, height) emulates a phone's screen with touch."""
     options = webdriver.ChromeOptions()
+    if phone:
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": phone[0], "height": phone[1], "pixelRatio": 3, "touch": True},
+            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/156.0.0.0 Mobile Safari/537.36"})
     options.binary_location = os.environ.get("KAROMIX_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
     for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -102,10 +139,10 @@ def chromium(work, profile):
     return browser
 
 
-# Pixels of the canvas that differ from a capture served beside the page
-# (-1: the sizes differ).
+# Pixels of the canvas that differ from a capture served beside the page, in
+# the part (x0, y0, x1, y1) if one is given (-1: the sizes differ).
 COMPARE = """
-const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+const [name, part, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
 const image = new Image();
 image.onload = () => {
   const c = document.createElement('canvas');
@@ -113,12 +150,16 @@ image.onload = () => {
   const context = c.getContext('2d');
   context.drawImage(image, 0, 0);
   const want = context.getImageData(0, 0, c.width, c.height).data;
-  const screen = document.getElementById('screen');
+  const screen = Module.karomixPicture();  // the picture at its own size, before the page scales it
   if (screen.width !== c.width || screen.height !== c.height) { done(-1); return; }
   const got = screen.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const [x0, y0, x1, y1] = part || [0, 0, c.width, c.height];
   let differing = 0;
-  for (let i = 0; i < want.length; i += 4) {
-    if (want[i] !== got[i] || want[i + 1] !== got[i + 1] || want[i + 2] !== got[i + 2]) ++differing;
+  for (let y = y0; y < y1; ++y) {
+    for (let x = x0; x < x1; ++x) {
+      const i = (y * c.width + x) * 4;
+      if (want[i] !== got[i] || want[i + 1] !== got[i + 1] || want[i + 2] !== got[i + 2]) ++differing;
+    }
   }
   done(differing);
 };
@@ -131,21 +172,21 @@ def keep_canvas(browser, name):
     """With KAROMIX_BROWSER_TEST_KEEP=FOLDER, the canvas as it is now, for a look at what the page showed."""
     folder = os.environ.get("KAROMIX_BROWSER_TEST_KEEP")
     if folder:
-        data = browser.execute_script("return document.getElementById('screen').toDataURL('image/png')")
+        data = browser.execute_script("return Module.karomixPicture().toDataURL('image/png')")
         with open(os.path.join(folder, name), "wb") as f:
             f.write(base64.b64decode(data.split(",", 1)[1]))
 
 
-def wait_for_screen(browser, reference, seconds):
-    """Waits until the canvas equals the capture; fails with the last difference."""
+def wait_for_screen(browser, reference, seconds, part=None):
+    """Waits until the canvas equals the capture (in `part`); fails with the last difference."""
     deadline = time.monotonic() + seconds
     differing = None
     while time.monotonic() < deadline:
-        differing = browser.execute_async_script(COMPARE, reference)
+        differing = browser.execute_async_script(COMPARE, reference, part)
         if differing == 0:
             return
         time.sleep(0.1)
-    keep_canvas(browser, os.path.basename(reference))
+    keep_canvas(browser, os.path.basename(reference) if not reference.startswith("data:") else "reference.png")
     raise AssertionError(f"the canvas never showed {reference}: {differing} pixels differ at the end "
                          "(-1: another size)")
 
@@ -238,6 +279,222 @@ def scripted(work, site_url):
         browser.quit()
 
 
+def console_problems(browser):
+    """Errors and warnings the page wrote to the console since the last look. Chromium's
+    advice on reading a canvas back often comes from this test's own comparisons."""
+    return [entry["message"] for entry in browser.get_log("browser")
+            if entry["level"] in ("SEVERE", "WARNING") and "willReadFrequently" not in entry["message"]]
+
+
+PAGE_CHECKS = """
+const problems = [];
+const meta = name => document.querySelector('meta[name="' + name + '"]');
+if (!meta('viewport') || !/width=device-width/.test(meta('viewport').content)) problems.push('no viewport');
+if (!meta('description') || meta('description').content.length < 50) problems.push('no description');
+if (!document.documentElement.lang) problems.push('no language');
+if (!document.querySelector('link[rel="manifest"]') || !document.querySelector('link[rel~="icon"]')) {
+  problems.push('no manifest or icon');
+}
+for (const element of document.querySelectorAll('p, button')) {
+  if (element.offsetParent && parseFloat(getComputedStyle(element).fontSize) < 12) {
+    problems.push('text under 12 px: ' + element.textContent);
+  }
+}
+for (const button of document.querySelectorAll('button')) {
+  if (!(button.getAttribute('aria-label') || button.textContent.trim())) problems.push('a button without a name');
+  const box = button.getBoundingClientRect();
+  if (button.offsetParent && (box.width < 48 || box.height < 48)) problems.push('a small button: ' + button.id);
+}
+if (document.documentElement.scrollWidth > innerWidth) problems.push('the page scrolls sideways');
+const picture = document.getElementById('screen').getBoundingClientRect();
+if (picture.left < 0 || picture.right > innerWidth + 0.5) problems.push('the picture is wider than the screen');
+if (Math.abs(picture.width * 3 - picture.height * 4) > 4) problems.push('the picture is not 4:3');
+return problems;
+"""
+
+
+def check_page(browser, what):
+    problems = browser.execute_script(PAGE_CHECKS) + console_problems(browser)
+    if problems:
+        raise AssertionError(f"{what}: " + "; ".join(problems))
+
+
+def served_files_exist(site_url):
+    """Every file the page names is served (a 404 is a console error, and the page would not install)."""
+    import json
+    import urllib.request
+    manifest = json.load(urllib.request.urlopen(site_url + "manifest.webmanifest"))
+    names = [icon["src"] for icon in manifest["icons"]] + ["service_worker.js", "karomix-web.js.gz",
+                                                           "karomix-web.wasm.gz"]
+    for name in names:
+        urllib.request.urlopen(site_url + name).read()
+
+
+# Where the paddle is on the picture: the middle of its light cyan pixels, or null.
+PADDLE = """
+const picture = Module.karomixPicture();
+const data = picture.getContext('2d').getImageData(0, 0, picture.width, picture.height).data;
+let [count, sumX, sumY] = [0, 0, 0];
+for (let i = 0; i < data.length; i += 4) {
+  if (data[i] === 0x55 && data[i + 1] === 0xFF && data[i + 2] === 0xFF) {
+    ++count;
+    sumX += (i / 4) % picture.width;
+    sumY += Math.floor(i / 4 / picture.width);
+  }
+}
+return count ? [sumX / count, sumY / count] : null;
+"""
+
+
+def paddle_near(browser, point, seconds):
+    """Waits until the paddle is within 16 pixels of `point` across; where it was last."""
+    deadline = time.monotonic() + seconds
+    while True:
+        paddle = browser.execute_script(PADDLE)
+        if (paddle and abs(paddle[0] - point[0]) <= 16) or time.monotonic() > deadline:
+            return paddle
+        time.sleep(0.1)
+
+
+def touch(browser, kind, points):
+    browser.execute_cdp_cmd("Input.dispatchTouchEvent", {
+        "type": kind, "touchPoints": [{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)]})
+
+
+def picture_point(browser, fx, fy):
+    """The page point at fractions (fx, fy) of the picture, and the picture pixel under it."""
+    return browser.execute_script("""
+        const box = document.getElementById('screen').getBoundingClientRect(), picture = Module.karomixPicture();
+        return [box.left + box.width * arguments[0], box.top + box.height * arguments[1],
+                Math.floor(picture.width * arguments[0]), Math.floor(picture.height * arguments[1])];""", fx, fy)
+
+
+def tap_element(browser, selector, seconds=0.1):
+    x, y = browser.execute_script("""
+        const box = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [box.left + box.width / 2, box.top + box.height / 2];""", selector)
+    touch(browser, "touchStart", [(x, y)])
+    time.sleep(seconds)
+    touch(browser, "touchEnd", [])
+
+
+def drag_moves_the_paddle(browser):
+    """A finger held on the picture and dragged across: the paddle comes along."""
+    def drag_to(fx, fy, kind="touchMove"):
+        x, y, px, py = picture_point(browser, fx, fy)
+        touch(browser, kind, [(x, y)])
+        return px, py
+    drag_to(0.25, 0.6, "touchStart")
+    for stop in (0.4, 0.75):
+        for step in range(1, 6):
+            drag_to(stop - 0.03 * (5 - step), 0.6)
+            time.sleep(0.05)
+        here = drag_to(stop, 0.6)
+        paddle = paddle_near(browser, here, 10)  # the round may still be starting
+        if not paddle or abs(paddle[0] - here[0]) > 16:
+            keep_canvas(browser, "drag.png")
+            raise AssertionError(f"the paddle is at {paddle}, not under the finger at {here}")
+    touch(browser, "touchEnd", [])
+
+
+def phone(work, site_url, size, choose):
+    """The game on a phone held as `size`; `choose` is 'tap' (the easy game) or 'long press' (the hard one)."""
+    browser = chromium(work, f"profile-phone-{size[0]}", phone=size)
+    reference = "native-touch-" + ("left" if choose == "tap" else "right") + "/capture/"
+    try:
+        browser.get(site_url + "index.html?" + SETTINGS)
+        wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame")
+        if browser.execute_script("return getComputedStyle(document.getElementById('hint')).visibility !== 'visible' || "
+                                  "getComputedStyle(document.getElementById('keys')).display === 'none'"):
+            raise AssertionError("a touch screen shows no hint or no on-screen keys")
+        check_page(browser, f"the page at {size[0]} x {size[1]}")
+        wait_for_screen(browser, "native-live/capture/prompt.png", 10)
+        # The game waits for the name: the text field takes the phone's keyboard.
+        wait_until(browser, "return document.activeElement.id === 'typed'", 5, "the text field at the name prompt")
+        browser.execute_cdp_cmd("Input.insertText", {"text": "bo"})
+        browser.execute_cdp_cmd("Input.insertText", {"text": "b"})
+        wait_for_screen(browser, "native-live/capture/named.png", 10)
+        for kind in ("rawKeyDown", "keyUp"):
+            browser.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": kind, "key": "Enter", "code": "Enter",
+                                                               "windowsVirtualKeyCode": 13})
+        wait_for_screen(browser, "native-live/capture/difficulty.png", 10)
+        if browser.execute_script("return document.activeElement.id === 'typed'"):
+            raise AssertionError("the text field kept the keyboard after Enter")
+        x, y, _, _ = picture_point(browser, 0.5, 0.5)
+        touch(browser, "touchStart", [(x, y)])
+        time.sleep(0.05 if choose == "tap" else 0.8)
+        touch(browser, "touchEnd", [])
+        wait_for_screen(browser, reference + "chosen.png", 5, GRAVITY_STATUS)
+        drag_moves_the_paddle(browser)
+        tap_element(browser, '#keys [data-code="KeyS"]')
+        wait_for_screen(browser, reference + "sound_off.png", 5, SOUND_STATUS)
+        tap_element(browser, '#keys [data-code="KeyQ"]', 0.3)
+        wait_for_screen(browser, reference + "another_game.png", 10)
+        tap_element(browser, '#keys [data-code="KeyN"]')
+        wait_until(browser, "return Module.karomixExitCode !== undefined", 10, "the end after N")
+        check_page(browser, f"the page at {size[0]} x {size[1]} after the game")
+    finally:
+        browser.quit()
+
+
+# The Gamepad API as a page sees it, with one standard controller the test holds.
+GAMEPAD_MOCK = """
+window.karomixTestPad = { id: 'test pad', index: 0, connected: true, mapping: 'standard', timestamp: 0,
+  axes: [0, 0, 0, 0], buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
+navigator.getGamepads = () => [window.karomixTestPad];
+window.karomixTestPress = (index, pressed) => { window.karomixTestPad.buttons[index].pressed = pressed; };
+"""
+
+
+def gamepad(work, site_url):
+    browser = chromium(work, "profile-gamepad")
+    try:
+        browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": GAMEPAD_MOCK})
+        browser.get(site_url + "index.html?script=named.txt&" + SETTINGS)
+        wait_for_screen(browser, "native-live/capture/difficulty.png", 20)
+        browser.execute_script("dispatchEvent(new Event('gamepadconnected'))")
+        browser.execute_script("karomixTestPress(0, true)")
+        time.sleep(0.2)
+        browser.execute_script("karomixTestPress(0, false)")
+        wait_for_screen(browser, "native-touch-left/capture/chosen.png", 5, GRAVITY_STATUS)
+        # The round starts with the paddle at the pointer, which the controller left in the middle.
+        start = paddle_near(browser, (320, 240), 10)
+        browser.execute_script("karomixTestPad.axes[0] = 1")
+        time.sleep(0.2)
+        browser.execute_script("karomixTestPad.axes[0] = 0")
+        time.sleep(0.5)
+        after = browser.execute_script(PADDLE)
+        # Full over, the stick moves the pointer 900 pixels a second.
+        if not start or not after or after[0] < start[0] + 100:
+            keep_canvas(browser, "gamepad.png")
+            raise AssertionError(f"the stick did not move the paddle to the right: {start} then {after}")
+        check_page(browser, "the page with a gamepad")
+    finally:
+        browser.quit()
+
+
+def offline(work, site_url, server, site_folder):
+    """Loaded once, the page plays its intro again with the server stopped."""
+    browser = chromium(work, "profile-offline")
+    try:
+        browser.get(site_url + "index.html?" + SETTINGS)
+        wait_until(browser, "return navigator.serviceWorker.controller || "
+                            "(navigator.serviceWorker.ready.then(() => {}), false)", 15, "the service worker")
+        wait_for_screen(browser, "native-live/capture/intro.png", 10)
+        server.shutdown()
+        server.server_close()
+        browser.refresh()
+        wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame offline")
+        # Nothing is served now: the reference goes to the page in the address itself.
+        with open(os.path.join(site_folder, "native-live/capture/intro.png"), "rb") as f:
+            intro = "data:image/png;base64," + base64.b64encode(f.read()).decode()
+        wait_for_screen(browser, intro, 10)
+        if browser.execute_script("return !navigator.serviceWorker.controller"):
+            raise AssertionError("the page offline was not served by its service worker")
+    finally:
+        browser.quit()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="karomix-browser-")
     try:
@@ -247,15 +504,29 @@ def main():
             f.write(LOW_RECORD)
         with open(os.path.join(site, "round.txt"), "w") as f:
             f.write(ROUND_SCRIPT)
+        with open(os.path.join(site, "named.txt"), "w") as f:
+            f.write("4.5 type bob\\n\n")
         live = native_captures(work, "live", LIVE_SCRIPT)
         native_captures(work, "round", ROUND_SCRIPT)
-        for name in ("native-live", "native-round"):
+        native_captures(work, "touch-left", TOUCH_SCRIPT.format(button="left"))
+        native_captures(work, "touch-right", TOUCH_SCRIPT.format(button="right"))
+        for name in ("native-live", "native-round", "native-touch-left", "native-touch-right"):
             shutil.copytree(os.path.join(work, name), os.path.join(site, name))
         server = serve(site)
         url = f"http://127.0.0.1:{server.server_address[1]}/"
         try:
-            live_input(work, url, live)
-            scripted(work, url)
+            served_files_exist(url)
+            parts = {
+                "live": lambda: live_input(work, url, live),
+                "script": lambda: scripted(work, url),
+                "phone": lambda: (phone(work, url, (390, 844), "tap"), phone(work, url, (844, 390), "long press")),
+                "gamepad": lambda: gamepad(work, url),
+            }
+            for name, part in parts.items():
+                if name in PARTS:
+                    part()
+            if "offline" in PARTS:  # last: it stops the server
+                offline(work, url, server, site)
         finally:
             server.shutdown()
         print("browser test: passed")

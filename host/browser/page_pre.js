@@ -78,22 +78,72 @@ Module.karomixSaveFiles = (function () {
 // Rows [first, last) of the RGBA picture `width` x `height` at `address` in
 // the game's memory have changed. The image is a view of that memory, so only
 // the changed rows are copied, by the canvas itself; a new view is made when
-// the memory grows or the picture moves.
+// the memory grows or the picture moves. Where the picture is shown larger than
+// it is, it is drawn sharp as the window's `sharp` scaling does: each pixel
+// blown up to the next whole multiple of its size on the screen, which the
+// browser then smooths down to that size.
 Module.karomixPresent = (function () {
-  var image = null, imageAddress = 0, context = null;
-  return function (address, width, height, first, last) {
-    var canvas = document.getElementById('screen');
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
+  var image = null, imageAddress = 0;
+  var canvas = null, context = null;
+  // At a scale of 1 the picture is drawn straight into the canvas; else into
+  // a canvas of its own, which the scaled copy is made from.
+  var picture = null, pictureContext = null, scaleX = 1, scaleY = 1;
+  var copy = function (first, last) {
+    if (!picture) return;
+    context.imageSmoothingEnabled = false;
+    context.drawImage(picture, 0, first, picture.width, last - first,
+                      0, first * scaleY, picture.width * scaleX, (last - first) * scaleY);
+  };
+  var drawAll = function () {
+    (pictureContext || context).putImageData(image, 0, 0);
+    copy(0, image.height);
+  };
+  // Sizes the canvas for the picture as it is shown now (on a new picture size
+  // and when the page resizes the canvas); true when that changed.
+  var rescale = function (width, height) {
+    var box = canvas.getBoundingClientRect(), ratio = window.devicePixelRatio || 1;
+    var x = Math.max(1, Math.ceil(box.width * ratio / width - 0.01));
+    var y = Math.max(1, Math.ceil(box.height * ratio / height - 0.01));
+    if (canvas.width === width * x && canvas.height === height * y && (picture === null) === (x * y === 1) &&
+        (!picture || (picture.width === width && picture.height === height))) {
+      return false;
     }
-    if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || image.width !== width ||
-        image.height !== height) {
+    scaleX = x;
+    scaleY = y;
+    canvas.width = width * x;
+    canvas.height = height * y;
+    if (x * y === 1) {
+      picture = pictureContext = null;
+    } else {
+      picture = picture || document.createElement('canvas');
+      picture.width = width;
+      picture.height = height;
+      pictureContext = picture.getContext('2d');
+    }
+    return true;
+  };
+  // The picture as the game drew it, at its own size (the tests read it).
+  Module.karomixPicture = function () { return picture || document.getElementById('screen'); };
+  Module.karomixRescale = function () {
+    if (image && rescale(image.width, image.height)) drawAll();
+  };
+  return function (address, width, height, first, last) {
+    if (!canvas) {
+      canvas = document.getElementById('screen');
+      context = canvas.getContext('2d');
+    }
+    var resized = !image || image.width !== width || image.height !== height;
+    if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || resized) {
       image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, address, width * height * 4), width, height);
       imageAddress = address;
     }
-    if (!context) context = canvas.getContext('2d');
-    context.putImageData(image, 0, 0, 0, first, width, last - first);
+    if (resized) {
+      rescale(width, height);
+      drawAll();
+    } else {
+      (pictureContext || context).putImageData(image, 0, 0, 0, first, width, last - first);
+      copy(first, last);
+    }
     if (!Module.karomixFirstFrame) Module.karomixFirstFrame = performance.now();
   };
 })();
@@ -122,7 +172,9 @@ Module.karomixAudio = null;
     var context = new AudioContextClass({ sampleRate: 48000, latencyHint: 'interactive' });
     context.audioWorklet.addModule('speaker_worklet.js').then(function () {
       var node = new AudioWorkletNode(context, 'karomix-speaker', { outputChannelCount: [1] });
-      node.connect(context.destination);
+      // The page's sound button turns this down; the game's sound goes on underneath.
+      var volume = new GainNode(context, { gain: Module.karomixSoundOn === false ? 0 : 1 });
+      node.connect(volume).connect(context.destination);
       var report = { queued: 0, gaps: 0, played: 0, at: context.currentTime, sentSince: 0 };
       node.port.onmessage = function (event) {
         report.queued = event.data.queued;
@@ -143,6 +195,7 @@ Module.karomixAudio = null;
         },
         // No more sound comes: the worklet stops counting gaps.
         end: function () { node.port.postMessage({ end: true }); },
+        mute: function (muted) { volume.gain.value = muted ? 0 : 1; },
         send: function (samples, clear) {
           var block = new Float32Array(samples.length);
           for (var i = 0; i < samples.length; ++i) block[i] = samples[i] / 32768;

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 namespace karomix::host {
 
 namespace {
@@ -73,6 +75,47 @@ int mouse_button_number(std::uint8_t sdl_button) {
     case SDL_BUTTON_RIGHT: return 1;
     case SDL_BUTTON_MIDDLE: return 2;
     default: return -1;
+    }
+}
+
+namespace {
+
+struct ControllerButton {
+    SDL_GameControllerButton button;
+    bool GamepadState::*held;
+};
+
+constexpr ControllerButton controller_buttons[] = {
+    {SDL_CONTROLLER_BUTTON_A, &GamepadState::a},
+    {SDL_CONTROLLER_BUTTON_B, &GamepadState::b},
+    {SDL_CONTROLLER_BUTTON_X, &GamepadState::x},
+    {SDL_CONTROLLER_BUTTON_Y, &GamepadState::y},
+    {SDL_CONTROLLER_BUTTON_START, &GamepadState::start},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, &GamepadState::dpad_left},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, &GamepadState::dpad_right},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, &GamepadState::dpad_up},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, &GamepadState::dpad_down},
+};
+
+}  // namespace
+
+bool apply_controller_event(const SDL_Event& event, GamepadState& state) {
+    switch (event.type) {
+    case SDL_CONTROLLERAXISMOTION: {
+        // SDL's axes run -32768 to 32767, down positive, as the pointer's.
+        const double lean = std::max(event.caxis.value / 32767.0, -1.0);
+        if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) state.stick_x = lean;
+        else if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) state.stick_y = lean;
+        return true;
+    }
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        for (const ControllerButton& entry : controller_buttons) {
+            if (entry.button == event.cbutton.button) state.*entry.held = event.type == SDL_CONTROLLERBUTTONDOWN;
+        }
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -30,6 +30,8 @@ using machine::Machine;
 constexpr machine::Counts window_sync_period = machine::timer_hz / 500;
 // A sleep is cut short so that the machine thread looks at a quit request soon.
 constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
+// While a controller's stick or d-pad is held the pointer moves this often.
+constexpr int gamepad_frame_milliseconds = 10;
 
 void set_window_icon(SDL_Window* window) {
     // SDL copies the pixels; the surface only borrows them.
@@ -64,12 +66,20 @@ struct Window::Impl {
     std::atomic<bool> fast{false};    // Tab held while a replay is watched
     std::string title = "KAROMIX";
     HotkeyFilter hotkeys;
+    // The first game controller plugged in steers like the mouse.
+    bool controllers = false;  // SDL's game controller part started
+    SDL_GameController* controller = nullptr;
+    GamepadState pad;
+    GamepadPointer gamepad;
+    std::int64_t pad_updated = 0;
     Stats stats;
     double input_apply_sum_us = 0;  // machine thread
 
     explicit Impl(Scaling scaling) : picture(scaling) {}
 
     ~Impl() {
+        if (controller != nullptr) SDL_GameControllerClose(controller);
+        if (controllers) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         if (window != nullptr) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -157,9 +167,36 @@ struct Window::Impl {
         }
     }
 
+    // The controller's pointer and buttons go to the game as host input, the
+    // pointer moving by the real time since the last update.
+    void update_gamepad(std::int64_t now, Machine& machine, HostInput& input, const Window& owner) {
+        const double seconds = pad_updated == 0 ? 0.0 : std::min((now - pad_updated) / 1e9, 0.1);
+        pad_updated = now;
+        if (controller == nullptr || owner.script_drives) return;
+        for (const ScriptEvent& event : gamepad.update(pad, seconds)) {
+            post(machine, [&input, event](Machine& m) { input.apply(m, event); });
+        }
+    }
+
+    void handle_controller(const SDL_Event& event) {
+        if (event.type == SDL_CONTROLLERDEVICEADDED && controller == nullptr) {
+            controller = SDL_GameControllerOpen(event.cdevice.which);
+        } else if (event.type == SDL_CONTROLLERDEVICEREMOVED && controller != nullptr &&
+                   SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) == event.cdevice.which) {
+            SDL_GameControllerClose(controller);
+            controller = nullptr;
+            pad = {};
+        }
+    }
+
     void handle(const SDL_Event& event, Machine& machine, HostInput& input, const Window& owner) {
         ScriptEvent applied;
+        if (apply_controller_event(event, pad)) return;
         switch (event.type) {
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+            handle_controller(event);
+            return;
         case SDL_QUIT:
             applied.action = ScriptAction::quit;
             break;
@@ -192,6 +229,7 @@ struct Window::Impl {
         case SDL_MOUSEMOTION: {
             if (owner.script_drives) return;
             const ScreenPixel pixel = picture.pointer_pixel(event.motion.x, event.motion.y);
+            gamepad.place(pixel.x, pixel.y);
             applied.action = ScriptAction::mouse_move;
             applied.x = pixel.x;
             applied.y = pixel.y;
@@ -245,6 +283,9 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings
         throw NoDisplay("karomix: no display for the window (SDL found only its '" + driver +
                         "' driver); KAROMIX_VIDEO=headless runs without one");
     }
+    // Without it the window still plays; controllers present at the start
+    // come as events of their own.
+    impl_->controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     // The window's pixels go straight to the display (shared memory on X11),
     // only where they changed; SDL would otherwise put a renderer between,
     // which redraws the whole window at every update.
@@ -369,13 +410,17 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
 
     while (!impl.game_done) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, impl.picture.wait_milliseconds(steady_nanoseconds()))) {
+        int wait = impl.picture.wait_milliseconds(steady_nanoseconds());
+        // A leaning stick moves the pointer with no event of its own.
+        if (impl.gamepad.moving()) wait = wait < 0 ? gamepad_frame_milliseconds : std::min(wait, gamepad_frame_milliseconds);
+        if (SDL_WaitEventTimeout(&event, wait)) {
             do {
                 impl.handle(event, machine, input, *this);
             } while (SDL_PollEvent(&event));
         }
         impl.show_title(*this);
         const std::int64_t now = steady_nanoseconds();
+        impl.update_gamepad(now, machine, input, *this);
         impl.picture.update(now);
         impl.picture.present_if_due(now);
     }

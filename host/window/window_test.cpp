@@ -1,6 +1,10 @@
 #include "host/window/window.h"
 #include "host/window/sdl_keys.h"
 
+#include "context/system.h"
+#include "host/session/input.h"
+#include "machine/bios_keyboard.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +32,53 @@ TEST(WindowKeys, KeysGoByTheirPlaceOnTheKeyboard) {
     EXPECT_EQ(host_key_for_scancode(SDL_SCANCODE_KP_ENTER), machine::HostKey::kpenter);
     EXPECT_EQ(host_key_for_scancode(SDL_SCANCODE_RETURN), machine::HostKey::enter);
     EXPECT_FALSE(host_key_for_scancode(SDL_SCANCODE_APPLICATION).has_value());
+}
+
+SDL_Event controller_axis(Uint8 axis, Sint16 value) {
+    SDL_Event event{};
+    event.type = SDL_CONTROLLERAXISMOTION;
+    event.caxis.axis = axis;
+    event.caxis.value = value;
+    return event;
+}
+
+SDL_Event controller_button(Uint8 button, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    event.cbutton.button = button;
+    return event;
+}
+
+// Synthetic controller events, through the window's translation and the
+// gamepad's pointer, into the host input of a fresh machine.
+TEST(WindowController, TheStickMovesThePointerAndTheButtonsPress) {
+    auto system = make_headless_system();
+    machine::Machine& m = system->machine;
+    HostInput input;
+    GamepadState pad;
+    GamepadPointer pointer;
+    const auto play = [&](const SDL_Event& event, double seconds) {
+        EXPECT_TRUE(apply_controller_event(event, pad));
+        for (const ScriptEvent& applied : pointer.update(pad, seconds)) input.apply(m, applied);
+    };
+    play(controller_axis(SDL_CONTROLLER_AXIS_LEFTX, -32768), 0);
+    play(controller_axis(SDL_CONTROLLER_AXIS_LEFTX, 0), 0.1);
+    EXPECT_EQ(m.mouse.x, 320 - 90);
+    play(controller_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true), 0);
+    play(controller_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false), 0.1);
+    EXPECT_EQ(m.mouse.y, 240 + 30);
+    play(controller_button(SDL_CONTROLLER_BUTTON_A, true), 0);
+    EXPECT_TRUE(m.mouse.left);
+    play(controller_button(SDL_CONTROLLER_BUTTON_B, true), 0);
+    EXPECT_TRUE(m.mouse.right);
+    play(controller_button(SDL_CONTROLLER_BUTTON_START, true), 0);
+    play(controller_button(SDL_CONTROLLER_BUTTON_START, false), 0);
+    std::uint16_t word = 0;
+    ASSERT_TRUE(machine::bios_key_waiting(m, false, &word));
+    EXPECT_EQ(word & 0xFF, '\r');
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    EXPECT_FALSE(apply_controller_event(key, pad));
 }
 
 SDL_Event key_event(Uint32 type, SDL_Scancode scancode, Uint16 modifiers) {
