@@ -75,7 +75,7 @@ set(asyncify_never_sleeps
 list(JOIN asyncify_never_sleeps "\",\"" asyncify_list)
 file(WRITE ${CMAKE_BINARY_DIR}/asyncify_never_sleeps.json "[\"${asyncify_list}\"]\n")
 
-set(page_scripts host/browser/page_pre.js host/browser/page_controls.js)
+set(page_scripts host/browser/page_pre.js host/browser/page_controls.js host/browser/replay_page.js)
 list(TRANSFORM page_scripts PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM page_scripts PREPEND "SHELL:--pre-js " OUTPUT_VARIABLE page_script_options)
 add_executable(karomix-web host/browser/browser_main.cpp host/browser/browser_page.cpp ${in_process_programs})
