@@ -265,11 +265,12 @@ namespace {
 
 // The page's own controls and its text field keep the keys typed into them.
 // With nothing in focus every key but Tab goes to the game, and Tab to the
-// page's controls; once the picture has the focus (a click on it), Tab too.
+// page's controls; once the picture has the focus from a click on it, Tab
+// too (reached by Tab, the picture passes Tab on to the controls).
 bool key_for_the_game(std::string_view code) {
     return EM_ASM_INT({
         var focused = document.activeElement;
-        if (focused && focused.id === 'screen') return 1;
+        if (focused && focused.id === 'screen') return !$0 || focused.karomixClicked ? 1 : 0;
         return (!focused || focused === document.body) && !$0;
     }, code == "Tab" ? 1 : 0) != 0;
 }

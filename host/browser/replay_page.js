@@ -69,6 +69,11 @@
     }).then(function (buffer) { return new Uint8Array(buffer); })];
   };
 
+  // A link to a replay put in the address of this page changes only its hash.
+  addEventListener('hashchange', function () {
+    if (/^#replay=/.test(location.hash)) location.reload();
+  });
+
   Module['preRun'] = Module['preRun'] || [];
   Module['preRun'].push(function () {
     var source = replaySource();
