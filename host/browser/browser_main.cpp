@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "context/system.h"
@@ -34,7 +35,13 @@ void report_end(int exit_code, const std::string& message) {
 int verify_and_play(host::Settings settings, const std::string& replay) {
     emscripten_sleep(0);  // the page shows that it verifies
     std::string line;
-    const int verdict = host::verify_on_page(replay, line);
+    int verdict;
+    {
+        // The verdict names the replay as the page got it, without its folder.
+        const std::filesystem::path path(replay);
+        const host::InFolder beside(path.parent_path().string());
+        verdict = host::verify_on_page(path.filename().string(), line);
+    }
     EM_ASM({ Module.karomixVerified($0, UTF8ToString($1)); }, verdict, line.c_str());
     if (verdict != host::verified_exit_code) {
         report_end(verdict, "The replay is not verified: nothing plays.");

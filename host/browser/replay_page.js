@@ -55,7 +55,7 @@
     var hash = /^#replay=(.*)$/.exec(location.hash);
     if (hash) {
       return ['linked.replay', Promise.resolve().then(function () { return decompress(fromBase64Url(hash[1])); })
-        .catch(function (problem) { throw new Error('the link holds no replay (' + problem.message + ')'); })];
+        .catch(function () { throw new Error('the link holds no replay'); })];
     }
     var name = new URLSearchParams(location.search).get('replay');
     if (name === null) return null;
