@@ -1,4 +1,4 @@
-# make play  - install what is missing, build, and play KAROMIX in a window
+# make play  - install what is missing, build what plays, and play KAROMIX in a window
 # make test  - install what is missing, build, and run every test (plain and sanitizer builds,
 #              the fuzz targets 20 s each, 50 random games, 200 killed saves, the browser build)
 # make fuzz  - every fuzz target FUZZ_SECONDS (300) on all cores, one after the other
@@ -19,7 +19,7 @@ N          ?= 1000
 SEED       ?= $(shell date +%s)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
-PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libpng-dev libgtest-dev libgmock-dev \
+PACKAGES   := cmake ninja-build g++ pkgconf libsdl2-dev libasound2-dev libpng-dev libgtest-dev libgmock-dev \
               googletest libbenchmark-dev python3 libxml2-utils clang-15 libfuzzer-15-dev
 # The window sessions of make tsan run on a virtual display.
 TSAN_PACKAGES := xvfb xdotool
@@ -177,8 +177,10 @@ web-audit: web browser-test-deps
 	/usr/bin/python3 host/browser/audit_page.py $(WEBDIR) $(AUDITDIR)/node_modules/.bin/lighthouse
 
 # The game runs in the player's data folder, which keeps the top-score record
-# between games, as the installed game does.
-play: build
+# between games, as the installed game does. Only what plays is built: the
+# game, its command interpreter and the intro (the launcher is written by cmake).
+play: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target karomix karomix-command opening
 	$(BUILD)/karomix-launcher
 
 install: build

@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "machine/dos_file.h"
 
@@ -16,6 +17,7 @@ constexpr int file_buffer_size = 512;
 struct OpenFile {
     bool open = false;
     FileMode mode = FileMode::read;
+    std::string name;  // as the program gave it, for the host's line on a failure
     machine::DosFile host;
     std::array<std::uint8_t, file_buffer_size> buffer{};
     int buffer_length = 0;    // reading: bytes in the buffer; writing: bytes pending

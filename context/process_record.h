@@ -43,6 +43,9 @@ struct ProcessRecord {
     // Host descriptor that gets a plain copy of every report while standard
     // output is the console, so it can still be read after the window closes; -1: none.
     int report_copy_descriptor = -1;
+    // Host descriptor for the line that names a file that failed, which the
+    // report does not name; -1: none.
+    int file_failure_descriptor = -1;
 
     bool ending = false;  // the end sequence has begun; nothing returns to the game
 };

@@ -3,7 +3,6 @@
 # launcher finds the game and the shipped record from its own place.
 
 # Who the game is to the desktop and to Debian.
-set(KAROMIX_VERSION 1.61m)
 set(KAROMIX_RELEASE_DATE 2026-12-24)
 set(KAROMIX_APP_ID io.github.karomix.karomix)
 set(KAROMIX_HOMEPAGE https://github.com/karomix/karomix)

@@ -217,6 +217,54 @@ TEST_F(Installed, AFolderThatCannotBeMadeOrSeededEndsWithOneLine) {
     EXPECT_TRUE(entries_of(fresh_home / ".local" / "share" / "karomix").empty()) << "no half record is left";
 }
 
+// The game and the installed launcher answer --help and --version alike, the
+// launcher without making the data folder, and refuse any other argument
+// with the usage line and exit code 2.
+TEST_F(Installed, TheGameAndTheLauncherTakeTheSameCommandLine) {
+    const fs::path prefix = folder_ / "prefix";
+    install(prefix);
+    const fs::path home = folder_ / "home";
+    const std::string usage = "usage: karomix [--help | --version | --verify FILE [RECORD] | --watch FILE]\n";
+    for (const fs::path& program : {binary_dir / "karomix", prefix / "bin" / "karomix"}) {
+        SCOPED_TRACE(program.string());
+        const auto run = [&](const std::string& arguments) {
+            return shell("env -i PATH=/usr/bin:/bin " + home_is(home) + " " + quoted(program.string()) + " " +
+                             arguments,
+                         folder_);
+        };
+        Outcome result = run("--help");
+        EXPECT_EQ(result.exit_code, 0) << result.error;
+        EXPECT_EQ(result.output.rfind(usage, 0), 0u) << result.output;
+        EXPECT_EQ(result.error, "");
+        result = run("--version");
+        EXPECT_EQ(result.exit_code, 0) << result.error;
+        EXPECT_EQ(result.output, "karomix 1.61m\n");
+        for (const char* refused : {"--bogus", "--help extra", "--version 2", "play"}) {
+            SCOPED_TRACE(refused);
+            result = run(refused);
+            EXPECT_EQ(result.exit_code, 2);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(lines_starting(result.error, "karomix: ").size(), 1u) << result.error;
+            EXPECT_TRUE(result.error.ends_with(usage)) << result.error;
+        }
+        EXPECT_FALSE(fs::exists(home)) << "no data folder is made for a command-line form";
+    }
+}
+
+// `make play` builds the game, its interpreter and the intro, then starts the
+// clone's launcher: no test or benchmark is built before the game plays.
+TEST_F(Installed, MakePlayBuildsOnlyWhatPlays) {
+    if (!have_program("make")) GTEST_SKIP() << "skipped: make (Debian package make) is not installed";
+    const Outcome planned = shell("make -n -C " + quoted(source_dir.string()) + " play BUILD=" +
+                                      quoted(binary_dir.string()) + " JOBS=1",
+                                  folder_);
+    ASSERT_EQ(planned.exit_code, 0) << planned.error;
+    const std::vector<std::string> builds = lines_starting(planned.output, "cmake --build ");
+    ASSERT_EQ(builds.size(), 1u) << planned.output;
+    EXPECT_TRUE(builds[0].ends_with(" --target karomix karomix-command opening")) << builds[0];
+    EXPECT_NE(planned.output.find(binary_dir.string() + "/karomix-launcher"), std::string::npos) << planned.output;
+}
+
 TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
     const fs::path stage = folder_ / "stage";
     install("/usr", stage.string());

@@ -7,12 +7,15 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <csignal>
 
 #include "context/system.h"
 #include "host/headless/headless.h"
 #include "host/media/wav_writer.h"
+#include "host/session/command_line.h"
 #include "host/session/input.h"
 #include "host/session/quit_signals.h"
 #include "host/session/replay_recorder.h"
@@ -33,7 +36,7 @@ namespace {
 
 using namespace karomix;
 
-// Exit code of a run stopped by a bad setting or script line, before the game starts.
+// Exit code of a run stopped by a bad setting, script line or argument, before the game starts.
 constexpr int bad_setting_exit_code = 2;
 
 // What a run starts from, read and checked before the game starts.
@@ -99,9 +102,11 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
             script->last_action(), input);
     }
     const host::RenderOptions sound{settings.volume, settings.speaker_filter};
+    // The whole session's sound is a headless capture; in the window the capture
+    // folder takes only the screenshots and the sound recordings of the hotkeys.
     std::optional<host::AudioCapture> audio_capture;
     bool audio_capture_reported = false;  // one line for a capture that fails
-    if (!settings.capture_folder.empty()) {
+    if (!settings.capture_folder.empty() && settings.front_end == host::FrontEnd::headless) {
         audio_capture.emplace();
         if (!audio_capture->start(settings.capture_folder, sound)) {
             std::cerr << "karomix: " << audio_capture->error() << '\n';
@@ -118,11 +123,10 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
         window->watch_title = session.watch_title;
         window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
         window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
-        // Without a capture or a sound recording nothing else needs the speaker's whole timeline.
-        const bool capture = !settings.capture_folder.empty();
-        window->after_sync = [&audio, &hotkeys, capture](machine::Machine& m) {
+        // Without a sound recording nothing else needs the speaker's whole timeline.
+        window->after_sync = [&audio, &hotkeys](machine::Machine& m) {
             hotkeys.after_sync(m);
-            const bool keep = capture || hotkeys.sound_recording();
+            const bool keep = hotkeys.sound_recording();
             audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
         };
         window->audio_clock = [&audio] { return audio.pace_anchor(); };
@@ -144,12 +148,9 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
 }
 
 // karomix --verify FILE [RECORD]
-int verify_command(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::cerr << "usage: karomix --verify FILE [RECORD]\n";
-        return bad_setting_exit_code;
-    }
-    const std::optional<std::string> record = argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt;
+int verify_command(const host::CommandLine& command) {
+    const std::optional<std::string> record =
+        command.record.empty() ? std::nullopt : std::optional<std::string>(command.record);
     const host::PlayHeadless play = [](const host::Settings& settings, host::ScriptFile& script,
                                        const host::ReplayedStreams& streams) {
         host::ReplayRecorder recorder;
@@ -164,22 +165,38 @@ int verify_command(int argc, char** argv) {
         run.claims = recorder.claims();
         return run;
     };
-    return host::verify_replay(argv[2], record, play, std::cout, std::cerr);
+    return host::verify_replay(command.file, record, play, std::cout, std::cerr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<std::string> watched;  // karomix --watch FILE
+    {
+        const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+        host::CommandLine command;
+        try {
+            command = host::parse_command_line(arguments);
+        } catch (const host::CommandLineError& error) {
+            std::cerr << "karomix: " << error.what() << '\n' << host::usage_line() << '\n';
+            return bad_setting_exit_code;
+        }
+        switch (command.form) {
+        case host::CommandForm::help: std::cout << host::help_text(); return 0;
+        case host::CommandForm::version: std::cout << host::version_line() << '\n'; return 0;
+        case host::CommandForm::verify:
+            std::signal(SIGPIPE, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_IGN);
+            return verify_command(command);
+        case host::CommandForm::watch: watched = command.file; break;
+        case host::CommandForm::play: break;
+        }
+    }
     [[maybe_unused]] const std::int64_t started = host::steady_nanoseconds();  // for the window's figures
     // A closed pipe on redirected output, or a file grown past the host's size
     // limit, is a failed write that the game reports, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-
-    // ---- replay commands (--verify FILE [RECORD], --watch FILE)
-    if (argc >= 2 && std::strcmp(argv[1], "--verify") == 0) return verify_command(argc, argv);
-    const char* watched = argc == 3 && std::strcmp(argv[1], "--watch") == 0 ? argv[2] : nullptr;
-    // ----
 
     Session session;
     session.started = started;
@@ -192,7 +209,7 @@ int main(int argc, char** argv) {
                                        host::read_settings_file(host::settings_file_path(environment)));
         if (watched) {
             settings.front_end = host::FrontEnd::window;
-            settings.script_path = std::filesystem::absolute(watched).string();
+            settings.script_path = std::filesystem::absolute(*watched).string();
             settings.record_path.clear();
         }
         host::prepare_capture_folder(settings);
@@ -206,11 +223,11 @@ int main(int argc, char** argv) {
         if (!settings.record_path.empty()) {
             std::error_code error;
             if (script && std::filesystem::equivalent(settings.record_path, settings.script_path, error)) {
-                throw host::SettingsError("KAROMIX_RECORD=" + host::shown(settings.record_path) +
+                throw host::SettingsError(host::origin_of(settings, "KAROMIX_RECORD", settings.record_path) +
                                           ": the file KAROMIX_SCRIPT plays; accepted values: another file");
             }
         }
-        recorder.emplace(settings.record_path);
+        recorder.emplace(settings.record_path, host::origin_of(settings, "KAROMIX_RECORD", settings.record_path));
         session.recorder = &*recorder;
     } catch (const host::SettingsError& error) {
         std::cerr << "karomix: " << error.what() << '\n';

@@ -116,6 +116,17 @@ TEST_F(Executable, CaptureFolderIsCreatedBeforeTheGameStarts) {
     EXPECT_TRUE(std::filesystem::is_directory(folder_ / "out" / "deep"));
 }
 
+TEST_F(Executable, AReplayFileOfTheSettingsFileThatCannotBeMadeIsNamedByItsLine) {
+    write("run.txt", "0 quit\n");
+    std::filesystem::create_directories(folder_ / "xdg" / "karomix");
+    const std::string conf = write("xdg/karomix/karomix.conf", "video = headless # by hand\nrecord = no/such/replay.txt\n");
+    const RunResult result = run("XDG_CONFIG_HOME=" + (folder_ / "xdg").string() + " KAROMIX_SCRIPT=run.txt");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.error_output, "karomix: " + conf +
+                                       ":2: record = no/such/replay.txt: cannot create the file (No such file or "
+                                       "directory); accepted values: the path of a file that can be written\n");
+}
+
 TEST_F(Executable, ReadsTheSettingsFileOfTheConfigFolder) {
     const std::string conf = "# headless by default\nvideo = headless\n\nmouse = 7\n";
     std::filesystem::create_directories(folder_ / "xdg" / "karomix");

@@ -206,7 +206,7 @@ void Machine::run_scheduled() {
 }
 
 void Machine::check_quit() {
-    if (running_handlers_ == 0 && !quit_handled_ && quit_requested_.load() && on_quit) {
+    if (running_handlers_ == 0 && quit_holds_ == 0 && !quit_handled_ && quit_requested_.load() && on_quit) {
         quit_handled_ = true;
         quit_seen_at_ = now_;
         on_quit(*this);

@@ -128,6 +128,8 @@ public:
     bool quit_requested() const { return quit_requested_.load(); }
     // When a quit request was first seen (replays write it down).
     std::optional<Counts> quit_seen_at() const { return quit_seen_at_; }
+    // While a QuitHold lives, a quit request is not seen (on_quit waits).
+    friend class QuitHold;
 
     InterruptHandler& vector(std::uint8_t number) { return vectors_[number]; }
     // A software interrupt (INT n): runs the handler in the vector, if any.
@@ -222,9 +224,23 @@ private:
     std::atomic<bool> quit_requested_{false};
     bool quit_handled_ = false;
     std::optional<Counts> quit_seen_at_;
+    int quit_holds_ = 0;
     int running_handlers_ = 0;
     int pause_depth_ = 0;
     InterruptController interrupts_;
+};
+
+// Keeps a quit request from being seen while something must end whole (a save
+// under way); the request is seen at the machine's first step after.
+class QuitHold {
+public:
+    explicit QuitHold(Machine& machine) : machine_(machine) { ++machine_.quit_holds_; }
+    ~QuitHold() { --machine_.quit_holds_; }
+    QuitHold(const QuitHold&) = delete;
+    QuitHold& operator=(const QuitHold&) = delete;
+
+private:
+    Machine& machine_;
 };
 
 // The BIOS handler of the timer interrupt: counts the clock tick and raises the

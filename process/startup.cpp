@@ -97,6 +97,7 @@ void use_host_streams(System& system, bool input_console, bool output_console) {
     dos.standard_output.host_descriptor = true;
     dos.standard_output.is_console = output_console;
     system.process.report_copy_descriptor = output_console ? 2 : -1;
+    system.process.file_failure_descriptor = 2;
 }
 
 void use_window_console(System& system) {
@@ -104,6 +105,7 @@ void use_window_console(System& system) {
     dos.standard_input = {};
     dos.standard_output = {};
     system.process.report_copy_descriptor = 2;
+    system.process.file_failure_descriptor = 2;
 }
 
 void install_fault_handlers(System& system) {

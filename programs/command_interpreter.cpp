@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -19,6 +20,16 @@ namespace {
 
 using namespace karomix::programs;
 
+// The folder this interpreter was started from, where the intro is installed
+// beside it; empty when the host cannot tell.
+std::string own_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string executable(path, static_cast<std::size_t>(n));
+    return executable.substr(0, executable.find_last_of('/'));
+}
+
 void complain() {
     std::cout << bad_command << std::flush;
 }
@@ -26,7 +37,7 @@ void complain() {
 int run(const std::string& line) {
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) return 0;
-    const std::optional<std::string> program = find_program(words[0], std::getenv("PATH"));
+    const std::optional<std::string> program = find_program(words[0], std::getenv("PATH"), own_folder());
     if (!program) {
         complain();
         return 1;

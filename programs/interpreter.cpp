@@ -29,24 +29,28 @@ std::vector<std::string> words_of(std::string_view line) {
     return words;
 }
 
-std::optional<std::string> find_program(const std::string& name, const char* path) {
+std::optional<std::string> find_program(const std::string& name, const char* path, const std::string& own_folder) {
     if (name.find('/') != std::string::npos) {
         if (is_program(name)) return name;
         return std::nullopt;
     }
     if (is_program("./" + name)) return "./" + name;
-    if (path == nullptr) return std::nullopt;
-    const std::string folders(path);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = folders.find(':', start);
-        const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // An empty entry of PATH stands for the current folder.
-        const std::string candidate = folder.empty() ? "./" + name : folder + "/" + name;
-        if (is_program(candidate)) return candidate;
-        if (end == std::string::npos) return std::nullopt;
-        start = end + 1;
+    if (path != nullptr) {
+        const std::string folders(path);
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = folders.find(':', start);
+            const std::string folder =
+                folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            // An empty entry of PATH stands for the current folder.
+            const std::string candidate = folder.empty() ? "./" + name : folder + "/" + name;
+            if (is_program(candidate)) return candidate;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
     }
+    if (!own_folder.empty() && is_program(own_folder + "/" + name)) return own_folder + "/" + name;
+    return std::nullopt;
 }
 
 bool is_run_and_return(std::string_view option) { return option == "/C" || option == "/c"; }

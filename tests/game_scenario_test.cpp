@@ -117,6 +117,11 @@ TEST(GameScenario, MissingTopScoreFileEndsAtTheFirstRoundWithFileNotFound) {
     EXPECT_NE(report.find("Hit any key to return to system"), std::string::npos);
     // The report is copied to standard error for a player who started from a terminal.
     EXPECT_NE(result.standard_error.find("File not found in module KAROM161"), std::string::npos);
+    // Beside it, the file and the folder it was looked for in.
+    EXPECT_NE(result.standard_error.find("karomix: topscore.dat: not found in " + fs::canonical(result.folder).string() +
+                                         "\n"),
+              std::string::npos)
+        << result.standard_error;
     EXPECT_FALSE(fs::exists(result.capture / "after.txt"));
 }
 
@@ -168,13 +173,36 @@ TEST(GameScenario, ComspecNamingAMissingFileEndsAtTheFirstStepWithError5) {
     EXPECT_NE(report.find("Hit any key to return to system"), std::string::npos);
 }
 
+// An interpreter of its own in a folder without the intro, so that neither the
+// game's folder, PATH nor the interpreter's own folder holds one.
+std::string lone_interpreter() {
+    const fs::path folder = binary_dir() / "scenarios" / "lone-interpreter";
+    fs::create_directories(folder);
+    fs::copy_file(binary_dir() / "karomix-command", folder / "karomix-command", fs::copy_options::overwrite_existing);
+    return (folder / "karomix-command").string();
+}
+
 TEST(GameScenario, MissingIntroLetsTheGameGoOn) {
     GameRun run;
     run.with_intro = false;
+    run.environment["COMSPEC"] = lone_interpreter();
     run.script = "1 shot complaint\n" + standby_script("anna\\n");
     const Result result = run_game("missing_intro", run);
     EXPECT_EQ(row(result, "complaint", 1), "Bad command or file name");
     EXPECT_EQ(row(result, "standby", 30).substr(53), "Anna, your level is 1");
+}
+
+// Started by hand in a folder that holds only the record, with a PATH that
+// does not lead to the game, the intro installed beside the game still runs.
+// The WebAssembly runner has the intro inside it, so this is the native build's.
+TEST(GameScenario, TheIntroInstalledBesideTheGameIsFoundOffThePath) {
+    GameRun run;
+    run.with_intro = false;
+    run.environment["PATH"] = "/usr/bin:/bin";
+    run.script = "1 shot intro\n+0.1 quit\n";
+    const Result result = run_game_with("intro_beside_the_game", run, "");
+    EXPECT_NE(result.shot_text("intro").find("K A R O M I X"), std::string::npos) << result.shot_text("intro");
+    EXPECT_EQ(result.exit_code, 0);
 }
 
 TEST(GameScenario, TheIntroIsShownBeforeTheNamePrompt) {

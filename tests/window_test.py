@@ -361,6 +361,15 @@ def main():
         err.close()
         if exit_code != 0:
             fail("exit code %d, expected 0; stderr: %s" % (exit_code, open(err_path).read()))
+        # In the window the capture folder takes the hotkeys' screenshots and
+        # sound recordings only (the whole session's sound is a headless
+        # capture); the screenshot lines name them by absolute paths.
+        for name in (prompt_shot, round_shot, fullscreen_shot, asked_shot):
+            if not os.path.isabs(name) or os.path.realpath(os.path.dirname(name)) != os.path.realpath(shots):
+                fail("the screenshot line names %s, expected a file of %s by its absolute path" % (name, shots))
+        unexpected = sorted(f for f in os.listdir(shots) if not re.match(r"karomix-[0-9-]+\.(png|wav)$", f))
+        if unexpected:
+            fail("the window's capture folder holds more than the hotkeys' files: %s" % unexpected)
         record = open(os.path.join(play, "topscore.dat"), "rb").read()
         if not record.startswith(b'"Bob"\r\n'):
             fail("the record file holds %r, expected Bob's game" % record)
@@ -402,6 +411,59 @@ def main():
             base = os.path.basename(name)
             if read_png(os.path.join(watched, "capture", base)) != read_png(os.path.join(play, name)):
                 fail(base + ": the replay in the window shot another screen")
+
+        # The record the window's game set left its replay, which verifies against it.
+        verified = subprocess.run([os.path.join(build, "karomix"), "--verify", os.path.join(play, "topscore.replay"),
+                                   os.path.join(play, "topscore.dat")], capture_output=True, text=True,
+                                  timeout=LIMIT)
+        if verified.returncode != 0 or not verified.stdout.startswith("verified: Bob "):
+            fail("the window's record replay does not verify: " + verified.stdout + verified.stderr)
+        # Watched: in a private folder (the one it starts in keeps its own record), titled with the
+        # record, 8 times as fast while Tab is held.
+        score = record.split(b"\r\n")[1].decode()
+        elsewhere = os.path.join(work, "elsewhere")
+        os.makedirs(elsewhere)
+        with open(os.path.join(elsewhere, "topscore.dat"), "wb") as file:
+            file.write(b'"Else"\r\n1\r\n1\r\n')
+        env_watch = {k: v for k, v in display.items() if not k.startswith("KAROMIX_") and k != "COMSPEC"}
+        env_watch.update({"KAROMIX_SCALE": "1", "SDL_AUDIODRIVER": "dummy"})
+        watch_start = time.monotonic()
+        watching = subprocess.Popen([os.path.join(build, "karomix"), "--watch", os.path.join(play, "topscore.replay")],
+                                    cwd=elsewhere, env=env_watch, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        processes.append(watching)
+
+        def watch_window():
+            if watching.poll() is not None:
+                fail("the watched replay ended before its window showed: " + watching.stderr.read().decode())
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^karomix$"], env=display,
+                                   capture_output=True, text=True, timeout=LIMIT).stdout.split()
+            return found[0] if found else None
+        watch = wait_for("the watched replay's window", watch_window)
+
+        def watch_title_is(wanted):
+            shown = subprocess.run(["xprop", "-id", watch, "_NET_WM_NAME"], env=display, capture_output=True,
+                                   text=True, timeout=LIMIT).stdout
+            return shown.strip() == '_NET_WM_NAME(UTF8_STRING) = "%s"' % wanted
+        wait_for("the watched replay's title", lambda: watch_title_is("KAROMIX \u2014 replay of Bob, " + score))
+        run(["xdotool", "windowactivate", "--sync", watch], env=display)
+        run(["xdotool", "keydown", "--window", watch, "Tab"], env=display)
+        wait_for("the title of the fast replay", lambda: watch_title_is(
+            "KAROMIX \u2014 replay of Bob, " + score + " \u2014 8\u00d7"))
+        try:
+            watching.wait(timeout=LIMIT + session_seconds)
+        except subprocess.TimeoutExpired:
+            fail("the watched replay did not end")
+        run(["xdotool", "keyup", "Tab"], env=display)
+        # Held fast, the game (which ends at its farewell) takes well under the session's time.
+        if watching.returncode != 0 or time.monotonic() - watch_start > session_seconds * 0.5:
+            fail("the watched replay ended with %d after %.1f s" % (watching.returncode,
+                                                                    time.monotonic() - watch_start))
+        if os.listdir(elsewhere) != ["topscore.dat"] or \
+                open(os.path.join(elsewhere, "topscore.dat"), "rb").read() != b'"Else"\r\n1\r\n1\r\n':
+            fail("watching a replay changed the folder it was started in")
+        print("window test: the record's replay verified and was watched fast, %.1f s for a %.1f s session" %
+              (time.monotonic() - watch_start, session_seconds))
 
         question = read_png(os.path.join(replayed, "capture", os.path.basename(asked_shot)))
         if scaled_back(asked, question[0], question[1], scale) != question[2]:

@@ -6,7 +6,8 @@ with XTest through the name entry into a round, and prints for each
 configuration (scale 1, scale 2, full screen): CPU of the whole process (all
 threads) at the difficulty prompt and in play, threads, RSS, start to the first
 picture, audio gaps and input latency (a mouse move to the first picture that
-shows the paddle at its new place, read back from the X server).
+shows the paddle at its new place, read back from the X server), and the time
+from SIGTERM in play to the end of the process.
 
 Sound runs through SDL's disk audio driver, which pulls samples at the
 device's real pace without a sound card; gaps are counted twice: by the game
@@ -308,12 +309,15 @@ def measure(name, settings, args, display, x):
             b.kill()
             b.wait()
     row["peak_rss_mb"] = process.status("VmHWM") / 1024
+    # Closing: from SIGTERM in play to the end of the process.
+    closing = time.monotonic()
     game.send_signal(signal.SIGTERM)
     try:
         game.wait(timeout=15)
     except subprocess.TimeoutExpired:
         game.kill()
         game.wait()
+    row["close_ms"] = (time.monotonic() - closing) * 1000
     err.seek(0)
     stats = game_stats(err.read())
     err.close()
@@ -373,7 +377,7 @@ def main():
             h.wait()
     header = ("config", "window", "cpu prompt %", "cpu play %", "threads", "rss MB", "peak MB", "window ms",
               "1st picture ms", "gaps seen", "gaps device", "audio s", "played s", "lat mean", "lat p90", "lat max", "moves",
-              "quiet lat mean", "quiet lat max", "quiet moves")
+              "quiet lat mean", "quiet lat max", "quiet moves", "close ms")
     print(" | ".join(header))
     for r in rows:
         s = r["stats"]
@@ -382,7 +386,8 @@ def main():
                           f"{r['window_ms']:.0f}", f"{r['first_picture_ms']:.0f}", str(r["gaps_seen"]),
                           s.get("audio_gaps", "-"), f"{r['audio_s']:.0f}", f"{r.get('played_s', 0):.0f}", f"{r['lat_mean']:.1f}",
                           f"{r['lat_p90']:.1f}", f"{r['lat_max']:.1f}", str(r["moves_seen"]),
-                          f"{r['quiet_mean']:.1f}", f"{r['quiet_max']:.1f}", str(r["quiet_moves"])]))
+                          f"{r['quiet_mean']:.1f}", f"{r['quiet_max']:.1f}", str(r["quiet_moves"]),
+                          f"{r['close_ms']:.0f}"]))
         for key, value in sorted(s.items()):
             print(f"    {r['config']} game stats: {key} {value}")
 

@@ -1,6 +1,10 @@
 #include "topscore/text_file.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <string_view>
 
 #include "console/numbers.h"
 #include "context/error.h"
@@ -54,12 +58,65 @@ ErrorCode error_for(Step step, DosError dos) {
     return error::path_file_access_error;
 }
 
+// What went wrong, in the host's words, for the line beside the game's report.
+std::string_view reason_of(DosError dos) {
+    switch (dos) {
+        case DosError::none: break;
+        case DosError::file_not_found: return "not found";
+        case DosError::path_not_found: return "path not found";
+        case DosError::too_many_open_files: return "too many open files";
+        case DosError::access_denied: return "access denied";
+        case DosError::directory_full: return "folder full";
+        case DosError::sharing_violation: return "locked by another program";
+        case DosError::disk_full: return "disk full";
+        case DosError::write_protected: return "disk write-protected";
+        case DosError::unknown_unit:
+        case DosError::drive_not_ready:
+        case DosError::unknown_media:
+        case DosError::general_failure: return "disk error";
+    }
+    return "failed";
+}
+
+// The game's report names no file; a player who started it from a shell learns
+// from one line on standard error which file failed and in which folder:
+// "karomix: topscore.dat: not found in /home/ann/games".
+void tell_host(System& system, const std::string& path, FileMode mode, std::string_view reason) {
+    const int descriptor = system.process.file_failure_descriptor;
+    if (descriptor < 0) return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    const std::string folder = error ? "the current folder" : absolute.parent_path().string();
+    std::string line = "karomix: " + fs::path(path).filename().string() + ": ";
+    if (mode == FileMode::read && reason == reason_of(DosError::file_not_found)) {
+        line += "not found in " + folder;
+    } else if (mode == FileMode::read) {
+        line += "cannot be read in " + folder + " (" + std::string(reason) + ")";
+    } else {
+        line += "cannot be written in " + folder + " (" + std::string(reason) + "); the new record is not saved";
+    }
+    line += '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(descriptor, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 // The failed file is dropped before the report, so that the end sequence finds
 // nothing of it to write out.
-[[noreturn]] void fail(System& system, OpenFile& file, ErrorCode code, std::source_location where) {
+[[noreturn]] void fail(System& system, OpenFile& file, ErrorCode code, std::string_view reason,
+                       std::source_location where) {
+    tell_host(system, file.name, file.mode, reason);
     machine::dos_abandon_file(file.host);
     file = OpenFile{};
     fatal_error(system, code, where);
+}
+
+[[noreturn]] void fail(System& system, OpenFile& file, Step step, DosError dos, std::source_location where) {
+    fail(system, file, error_for(step, dos), reason_of(dos), where);
 }
 
 void require_mode(System& system, OpenFile& file, FileMode mode, std::source_location where) {
@@ -75,7 +132,7 @@ int peek_byte(System& system, OpenFile& file, std::source_location where) {
         std::size_t done = 0;
         const DosError result = machine::dos_read_file(system.machine, file.host, file.buffer.data(),
                                                        file.buffer.size(), &done);
-        if (result != DosError::none) fail(system, file, error_for(Step::transfer, result), where);
+        if (result != DosError::none) fail(system, file, Step::transfer, result, where);
         file.buffer_length = static_cast<int>(done);
         file.buffer_position = 0;
         if (done == 0) {
@@ -95,8 +152,8 @@ void hand_over(System& system, OpenFile& file, std::source_location where) {
     const std::size_t pending = static_cast<std::size_t>(file.buffer_length);
     std::size_t done = 0;
     const DosError result = machine::dos_write_file(system.machine, file.host, file.buffer.data(), pending, &done);
-    if (result != DosError::none) fail(system, file, error_for(Step::transfer, result), where);
-    if (done < pending) fail(system, file, error::disk_full, where);
+    if (result != DosError::none) fail(system, file, Step::transfer, result, where);
+    if (done < pending) fail(system, file, Step::transfer, DosError::disk_full, where);
     file.buffer_length = 0;
 }
 
@@ -116,21 +173,21 @@ OpenFile& open_text_file(System& system, const std::string& name, FileMode mode,
     OpenFile& file = system.files.file;
     if (file.open) fatal_error(system, error::file_already_open, where);
     file = OpenFile{};
+    file.name = name;
+    file.mode = mode;
     const DosError result = mode == FileMode::read ? machine::dos_open_file(system.machine, name, &file.host)
                                                    : machine::dos_create_file(system.machine, name, &file.host);
     if (result != DosError::none) {
-        fail(system, file,
-             error_for(mode == FileMode::read ? Step::open_for_reading : Step::open_for_writing, result), where);
+        fail(system, file, mode == FileMode::read ? Step::open_for_reading : Step::open_for_writing, result, where);
     }
     file.open = true;
-    file.mode = mode;
     return file;
 }
 
 Text read_text_line(System& system, OpenFile& file, std::source_location where) {
     system.machine.spend(machine::Cost::call);
     require_mode(system, file, FileMode::read, where);
-    if (peek_byte(system, file, where) < 0) fail(system, file, error::input_past_end, where);
+    if (peek_byte(system, file, where) < 0) fail(system, file, error::input_past_end, "it ends too early", where);
     Text line;
     for (int byte = peek_byte(system, file, where); byte >= 0; byte = peek_byte(system, file, where)) {
         ++file.buffer_position;
@@ -140,7 +197,7 @@ Text read_text_line(System& system, OpenFile& file, std::source_location where) 
         }
         if (byte == 0) continue;
         // The line would not fit in a text: the string space is used up.
-        if (line.size() == longest_text) fail(system, file, error::out_of_string_space, where);
+        if (line.size() == longest_text) fail(system, file, error::out_of_string_space, "a line is too long", where);
         line.push_back(static_cast<char>(byte));
     }
     return line;
@@ -170,8 +227,13 @@ void close_text_file(System& system, OpenFile& file, std::source_location where)
     if (!file.open) fatal_error(system, error::bad_file_name_or_number, where);
     if (file.mode == FileMode::write && file.buffer_length > 0) hand_over(system, file, where);
     const DosError result = machine::dos_close_file(system.machine, file.host);
+    const std::string name = file.name;
+    const FileMode mode = file.mode;
     file = OpenFile{};
-    if (result != DosError::none) fatal_error(system, error_for(Step::transfer, result), where);
+    if (result != DosError::none) {
+        tell_host(system, name, mode, reason_of(result));
+        fatal_error(system, error_for(Step::transfer, result), where);
+    }
 }
 
 }  // namespace karomix

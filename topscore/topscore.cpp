@@ -6,6 +6,7 @@
 #include "console/numbers.h"
 #include "context/system.h"
 #include "machine/dos_file.h"
+#include "machine/machine.h"
 #include "topscore/text_file.h"
 
 namespace karomix {
@@ -52,11 +53,14 @@ std::optional<Text> score_line(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 void save_top_score(System& system, const Text& name, float score, float level, std::source_location where) {
+    // A host that asks to close meanwhile gets the new record whole.
+    const machine::QuitHold hold(system.machine);
     OpenFile& file = open_text_file(system, top_score_file_name, FileMode::write, where);
     write_record(system, file, name, score, level, where);
 }
 
 bool save_better_top_score(System& system, const Text& name, float score, float level, std::source_location where) {
+    const machine::QuitHold hold(system.machine);
     OpenFile& file = open_text_file(system, top_score_file_name, FileMode::write, where);
     // A record is three short lines; more than this is no record of the game's.
     constexpr std::size_t longest_record = 4 * longest_text;

@@ -377,6 +377,46 @@ TEST_F(TopScoreFile, AReadOnlyFileIsReadButNotSaved) {
     EXPECT_EQ(entries(), std::set<std::string>{"topscore.dat"});
 }
 
+// The report names no file: one line on standard error says which file failed
+// where, and the report stays the game's own.
+TEST_F(TopScoreFile, AFailureNamesTheFileAndItsFolderOnStandardError) {
+    const std::string folder = fs::current_path().string();
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool save;
+        const char* message;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, false, "File not found", "karomix: topscore.dat: not found in " + folder + "\n"},
+        {"read-only", [] { write_bytes("topscore.dat", anna_bytes); ::chmod("topscore.dat", 0444); }, true,
+         "Path/File access error",
+         "karomix: topscore.dat: cannot be written in " + folder + " (access denied); the new record is not saved\n"},
+        {"short", [] { write_bytes("topscore.dat", "\"Anna\"\r\n"); }, false, "Input past end of file",
+         "karomix: topscore.dat: cannot be read in " + folder + " (it ends too early)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("topscore.dat");
+        c.prepare();
+        auto sys = reporting_system();
+        sys->process.file_failure_descriptor = 2;  // as the host's start sets it
+        RecordTexts state;
+        const auto here = std::source_location::current();
+        testing::internal::CaptureStderr();
+        const std::string reported = fatal_report(sys, [&] {
+            if (c.save) {
+                save_top_score(sys, "Bo", 9999, 9, here);
+            } else {
+                load_top_score(sys, state, here);
+            }
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(reported, report(c.message, here));
+    }
+}
+
 TEST_F(TopScoreFile, AFileLockedByAnotherHolderIsPermissionDenied) {
     write_bytes("topscore.dat", anna_bytes);
     const int holder = ::open("topscore.dat", O_RDONLY);
@@ -546,6 +586,31 @@ TEST_F(TopScoreFile, AFailureToPutTheNewRecordInPlaceRemovesIt) {
 }
 
 // ---- Leftovers and other writers -------------------------------------------
+
+// Closing the window or SIGTERM during a save: the save ends whole, then the
+// request is seen.
+TEST_F(TopScoreFile, AQuitRequestedDuringASaveIsSeenWhenTheSaveHasEnded) {
+    const std::pair<const char*, std::function<void(System&)>> saves[] = {
+        {"save", [](System& sys) { save_top_score(sys, "Bo", 9999, 9); }},
+        {"better", [](System& sys) { EXPECT_TRUE(save_better_top_score(sys, "Bo", 9999, 9)); }},
+    };
+    for (const auto& [what, save] : saves) {
+        SCOPED_TRACE(what);
+        write_bytes("topscore.dat", anna_bytes);
+        auto sys = reporting_system();
+        bool quit_seen = false;
+        sys->machine.on_quit = [&quit_seen](machine::Machine&) {
+            quit_seen = true;
+            throw ProcessExit{0};
+        };
+        sys->machine.request_quit();
+        EXPECT_NO_THROW(save(sys));
+        EXPECT_FALSE(quit_seen);
+        EXPECT_EQ(read_bytes("topscore.dat").rfind("\"Bo\"\r\n", 0), 0u);
+        EXPECT_THROW(sys->machine.spend(machine::Cost::call), ProcessExit);
+        EXPECT_TRUE(quit_seen);
+    }
+}
 
 TEST_F(TopScoreFile, ASaveRemovesTheTemporaryFilesOfAKilledSaveAndNothingElse) {
     write_bytes("topscore.dat", anna_bytes);

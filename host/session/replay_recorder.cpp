@@ -153,12 +153,13 @@ std::optional<std::string> replace_file(const std::string& path, const std::stri
     return std::nullopt;
 }
 
-ReplayRecorder::ReplayRecorder(const std::string& path) : path_(path), file_(nullptr, std::fclose) {
+ReplayRecorder::ReplayRecorder(const std::string& path, const std::string& origin)
+    : path_(path), file_(nullptr, std::fclose) {
     if (path.empty()) return;
     file_.reset(std::fopen(path.c_str(), "wbe"));
     if (!file_) {
-        throw SettingsError("KAROMIX_RECORD=" + shown(path) + ": cannot create the file (" + std::strerror(errno) +
-                            "); accepted values: the path of a file that can be written");
+        throw SettingsError((origin.empty() ? "KAROMIX_RECORD=" + shown(path) : origin) + ": cannot create the file (" +
+                            std::strerror(errno) + "); accepted values: the path of a file that can be written");
     }
 }
 

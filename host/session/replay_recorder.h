@@ -41,8 +41,9 @@ constexpr std::size_t max_kept_session_bytes = 64 << 20;
 class ReplayRecorder {
 public:
     // `record_path` empty: no KAROMIX_RECORD file. Creates the file; throws
-    // SettingsError naming KAROMIX_RECORD when it cannot.
-    explicit ReplayRecorder(const std::string& record_path = {});
+    // SettingsError naming KAROMIX_RECORD when it cannot. `origin` names the
+    // setting in a message (origin_of); empty: KAROMIX_RECORD=PATH.
+    explicit ReplayRecorder(const std::string& record_path = {}, const std::string& origin = {});
     ReplayRecorder(const ReplayRecorder&) = delete;
     ReplayRecorder& operator=(const ReplayRecorder&) = delete;
     ~ReplayRecorder();

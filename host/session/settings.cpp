@@ -155,19 +155,29 @@ std::string_view trimmed(std::string_view text) {
 
 std::string place(const std::string& path, int line) { return shown(path) + ":" + std::to_string(line) + ": "; }
 
+// The line without its comment: from a `#` that starts it or follows a blank.
+std::string_view without_comment(std::string_view line) {
+    for (std::size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
+        if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') return line.substr(0, at);
+    }
+    return line;
+}
+
 }  // namespace
 
 SettingsFile parse_settings_file(std::string_view text, std::string path) {
     SettingsFile file;
     file.path = std::move(path);
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     int number = 0;
     for (std::size_t start = 0; start < text.size();) {
         ++number;
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trimmed(text.substr(start, end - start));
+        const std::string_view line = trimmed(without_comment(text.substr(start, end - start)));
         start = end + 1;
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty()) continue;
         const std::size_t equals = line.find('=');
         const std::string_view name = trimmed(line.substr(0, equals));
         if (equals == std::string_view::npos || name.empty()) {
@@ -234,22 +244,25 @@ Settings read_settings(const EnvironmentLookup& lookup, const SettingsFile& file
         if (setting == nullptr) {
             throw SettingsError(place(file.path, line.line) + "unknown setting \"" + shown(line.name) + "\"");
         }
+        const std::string origin = place(file.path, line.line) + line.name + " = " + shown(line.value);
         try {
             setting->take(settings, line.value);
         } catch (const Rejected& rejected) {
-            throw SettingsError(place(file.path, line.line) + line.name + " = " + shown(line.value) +
-                                ": accepted values: " + std::string(rejected.accepted));
+            throw SettingsError(origin + ": accepted values: " + std::string(rejected.accepted));
         }
+        settings.origins.insert_or_assign(std::string(setting->variable), origin);
     }
     for (const Setting& setting : settings_table) {
         const std::string variable(setting.variable);
         const char* value = lookup(variable.c_str());
         if (value == nullptr || *value == '\0') continue;
+        const std::string origin = variable + "=" + shown(value);
         try {
             setting.take(settings, value);
         } catch (const Rejected& rejected) {
-            throw SettingsError(variable + "=" + shown(value) + ": accepted values: " + std::string(rejected.accepted));
+            throw SettingsError(origin + ": accepted values: " + std::string(rejected.accepted));
         }
+        settings.origins.insert_or_assign(variable, origin);
     }
     if (settings.front_end == FrontEnd::headless && settings.script_path.empty()) {
         throw SettingsError("KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: "
@@ -264,12 +277,17 @@ std::vector<std::string_view> setting_variables() {
     return variables;
 }
 
+std::string origin_of(const Settings& settings, std::string_view variable, std::string_view value) {
+    const auto found = settings.origins.find(variable);
+    return found != settings.origins.end() ? found->second : std::string(variable) + "=" + shown(value);
+}
+
 void prepare_capture_folder(const Settings& settings) {
     if (settings.capture_folder.empty()) return;
     std::error_code error;
     std::filesystem::create_directories(settings.capture_folder, error);
     if (error || !std::filesystem::is_directory(settings.capture_folder)) {
-        throw SettingsError("KAROMIX_CAPTURE=" + shown(settings.capture_folder) + ": cannot create the folder (" +
+        throw SettingsError(origin_of(settings, "KAROMIX_CAPTURE", settings.capture_folder) + ": cannot create the folder (" +
                             (error ? error.message() : std::string("not a folder")) +
                             "); accepted values: a folder that exists or can be created");
     }

@@ -23,6 +23,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,7 +52,14 @@ struct Settings {
     bool speaker_filter = false;
     std::string printer_file;  // empty: the machine's default
     std::string record_path;  // empty: no replay recorded
+    // Where each given setting came from, by variable, as a message names it:
+    // "KAROMIX_RECORD=run.txt" or "/home/ann/.config/karomix/karomix.conf:4: record = run.txt".
+    std::map<std::string, std::string, std::less<>> origins;
 };
+
+// How a message names the setting of `variable`: where it was given, or
+// "VARIABLE=value" for a value set otherwise.
+std::string origin_of(const Settings& settings, std::string_view variable, std::string_view value);
 
 // A bad setting; `what()` is the one line for standard error.
 struct SettingsError : std::runtime_error {
@@ -72,9 +80,11 @@ struct SettingsFile {
     std::vector<SettingsFileLine> lines;
 };
 
-// Pure, for tests and fuzzing: the lines of a settings file's text. Blank lines
-// and lines whose first non-blank character is `#` are skipped; blanks around
-// the name and the value are dropped. Throws SettingsError ("PATH:LINE:
+// Pure, for tests and fuzzing: the lines of a settings file's text. A UTF-8
+// byte-order mark at its start is skipped; a `#` at the start of a line or
+// after a blank starts a comment to the end of the line (a `#` inside a value
+// stays); blank lines are skipped and blanks around the name and the value are
+// dropped. Throws SettingsError ("PATH:LINE:
 // reason") on a line that is not `name = value` with a known name, or that
 // names a setting a second time.
 SettingsFile parse_settings_file(std::string_view text, std::string path);

@@ -195,12 +195,12 @@ TEST(SettingsFile, TakesNameValueLinesAndSkipsCommentsAndBlanks) {
         "volume = 30\r\n"
         "   scale=3   \n"
         "\t# speed = 9\n"
-        "printer = out=lpt.txt # kept\n"
-        "clock =\n"
+        "printer = out#1=lpt.txt # a comment after a blank\n"
+        "clock =\t# none\n"
         "speed\t=\t2");
     ASSERT_EQ(file.lines.size(), 5u);
     const std::pair<std::string, std::string> expected[] = {
-        {"volume", "30"}, {"scale", "3"}, {"printer", "out=lpt.txt # kept"}, {"clock", ""}, {"speed", "2"}};
+        {"volume", "30"}, {"scale", "3"}, {"printer", "out#1=lpt.txt"}, {"clock", ""}, {"speed", "2"}};
     const int lines[] = {3, 4, 6, 7, 8};
     for (std::size_t i = 0; i < file.lines.size(); ++i) {
         EXPECT_EQ(file.lines[i].name, expected[i].first);
@@ -210,6 +210,11 @@ TEST(SettingsFile, TakesNameValueLinesAndSkipsCommentsAndBlanks) {
     EXPECT_EQ(file.path, "/home/p/karomix.conf");
     EXPECT_TRUE(file_of("").lines.empty());
     EXPECT_TRUE(file_of("\n\n#\n").lines.empty());
+    // A byte-order mark that an editor saved at the start of the file.
+    const SettingsFile marked = file_of("\xEF\xBB\xBFvolume = 30\n");
+    ASSERT_EQ(marked.lines.size(), 1u);
+    EXPECT_EQ(marked.lines[0].name, "volume");
+    EXPECT_EQ(marked.lines[0].line, 1);
 }
 
 TEST(SettingsFile, EveryNameReachesTheSameSettingAsItsVariable) {
@@ -256,6 +261,9 @@ TEST(SettingsFile, ABadLineNamesTheFileAndTheLine) {
         {"vol\rume = 3\n",
          "/home/p/karomix.conf:1: unknown setting \"vol\\x0dume\"; known settings: video, script, capture, clock, "
          "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
+        {"volume = 30\n\xEF\xBB\xBFscale = 2\n",
+         "/home/p/karomix.conf:2: unknown setting \"\\xef\\xbb\\xbfscale\"; known settings: video, script, capture, "
+         "clock, speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
         {"scale = 2\x1b[1m\0\n"s, "/home/p/karomix.conf:1: scale = 2\\x1b[1m\\x00: accepted values: a whole number "
                                     "from 1 to 16"},
     };
@@ -266,6 +274,26 @@ TEST(SettingsFile, ABadLineNamesTheFileAndTheLine) {
     // A bad line is an error even where a variable overrides it.
     EXPECT_EQ(file_error_of("mouse = 7\n", {{"KAROMIX_MOUSE", "1"}}),
               "/home/p/karomix.conf:1: mouse = 7: accepted values: a button count 0 to 3 (0 = no mouse)");
+}
+
+// The capture folder and the replay file are used after the settings are read;
+// a message about them names where they were given, as for any other setting.
+TEST(SettingsFile, APathSettingIsNamedByItsLineOrItsVariable) {
+    const SettingsFile file = file_of("record = run.txt\n\ncapture = /proc/no-such-folder\n");
+    Settings settings = read_settings(lookup_in({}), file);
+    EXPECT_EQ(origin_of(settings, "KAROMIX_RECORD", settings.record_path), "/home/p/karomix.conf:1: record = run.txt");
+    EXPECT_EQ(origin_of(settings, "KAROMIX_PRINTER", "lpt\n.txt"), "KAROMIX_PRINTER=lpt\\x0a.txt");
+    try {
+        prepare_capture_folder(settings);
+        ADD_FAILURE() << "a folder under /proc was made";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("/home/p/karomix.conf:3: capture = /proc/no-such-folder: cannot "
+                                                  "create the folder (", 0),
+                  0u)
+            << error.what();
+    }
+    settings = read_settings(lookup_in({{"KAROMIX_RECORD", "other.txt"}}), file);
+    EXPECT_EQ(origin_of(settings, "KAROMIX_RECORD", settings.record_path), "KAROMIX_RECORD=other.txt");
 }
 
 TEST(SettingsFile, LivesInTheConfigFolder) {
@@ -302,11 +330,13 @@ TEST(SettingsFile, AMissingFileHasNoLinesAndAnUnreadableOneIsAnError) {
     std::filesystem::remove_all(base);
 }
 
+std::string source_text(const char* name) {
+    std::ifstream in(std::filesystem::path(KAROMIX_SOURCE_DIR) / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(SettingsDocumentation, EverySettingIsInTheReadmeAndTheManualPage) {
-    const auto text_of = [](const char* name) {
-        std::ifstream in(std::filesystem::path(KAROMIX_SOURCE_DIR) / name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    const auto text_of = source_text;
     const std::string readme = text_of("README.md");
     const std::string manual = text_of("dist/karomix.6.in");
     ASSERT_FALSE(readme.empty());
@@ -319,6 +349,19 @@ TEST(SettingsDocumentation, EverySettingIsInTheReadmeAndTheManualPage) {
                     manual.find("\n.BR " + name + " ") != std::string::npos)
             << name;
     }
+}
+
+// The manual page's example settings file is "a quiet game full screen".
+TEST(SettingsDocumentation, TheManualPagesExampleFileIsAQuietGameFullScreen) {
+    const std::string manual = source_text("dist/karomix.6.in");
+    const std::string heading = "# ~/.config/karomix/karomix.conf\n";
+    const std::size_t start = manual.find(heading);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = manual.find("\n.fi", start);
+    ASSERT_NE(end, std::string::npos);
+    const Settings settings = read_settings(lookup_in({}), parse_settings_file(manual.substr(start, end - start), "m"));
+    EXPECT_LT(settings.volume, Settings{}.volume);
+    EXPECT_TRUE(settings.fullscreen);
 }
 
 }  // namespace

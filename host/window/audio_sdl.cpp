@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "host/window/alsa_quiet.h"
+
 namespace karomix::host {
 
 namespace {
@@ -19,6 +21,7 @@ void pull_samples(void* stream, Uint8* bytes, int length) {
 
 bool SdlAudioSink::open(const RenderOptions& options) {
     close();
+    silence_alsa_messages();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
         return false;

@@ -31,6 +31,20 @@ TEST_F(SdlAudioSinkWith, FailsSoftlyWithoutADevice) {
     EXPECT_FALSE(sink.is_open());
 }
 
+// Through ALSA to a device that is not there, as on a host without a sound
+// card: ALSA's own lines stay off standard error, ours is the only one.
+TEST_F(SdlAudioSinkWith, SaysInOneLineThatAlsaHasNoDevice) {
+    use_driver("alsa");
+    setenv("AUDIODEV", "karomix-no-such-device", 1);
+    SdlAudioSink sink;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sink.open());
+    const std::string message = testing::internal::GetCapturedStderr();
+    unsetenv("AUDIODEV");
+    EXPECT_EQ(message.find("karomix: no sound, running silently"), 0u) << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+}
+
 TEST_F(SdlAudioSinkWith, FeedsTheDummyDevice) {
     use_driver("dummy");
     SdlAudioSink sink;

@@ -26,8 +26,21 @@ std::string dated_file_name(const std::filesystem::path& folder, const std::stri
     return name;
 }
 
+namespace {
+
+// The lines on standard error name the files by absolute paths: the player
+// need not know which folder the game runs in.
+std::filesystem::path absolute_folder(const std::string& folder) {
+    const std::filesystem::path given = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    return error ? given : absolute.lexically_normal();
+}
+
+}  // namespace
+
 HotkeyActions::HotkeyActions(std::string folder, const RenderOptions& sound, ReplayRecorder* recorder)
-    : folder_(folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)),
+    : folder_(absolute_folder(folder)),
       sound_(sound),
       recorder_(recorder) {}
 

@@ -97,5 +97,27 @@ TEST_F(HotkeyFolder, AScreenshotIsAPngNamedForTheTimeAndASecondOneGetsANumber) {
     EXPECT_TRUE(files_ending(".txt").empty());  // the picture only
 }
 
+// The game's folder or a relative capture folder: the line names the file by its absolute path.
+TEST_F(HotkeyFolder, TheScreenshotLineNamesTheFileByItsAbsolutePath) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    std::filesystem::create_directory("shots");
+    for (const auto& [given, where] : {std::pair<std::string, std::filesystem::path>{"", folder_},
+                                       {"shots", folder_ / "shots"}}) {
+        SCOPED_TRACE(given);
+        machine::Machine machine;
+        HotkeyActions actions(given, {});
+        testing::internal::CaptureStderr();
+        actions.run(machine, Hotkey::screenshot);
+        const std::string line = testing::internal::GetCapturedStderr();
+        const std::string lead = "karomix: screenshot " + where.string() + "/karomix-";
+        EXPECT_EQ(line.rfind(lead, 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(".png\n")) << line;
+        EXPECT_TRUE(std::filesystem::exists(line.substr(std::string("karomix: screenshot ").size(),
+                                                        line.size() - std::string("karomix: screenshot \n").size())));
+    }
+    std::filesystem::current_path(previous);
+}
+
 }  // namespace
 }  // namespace karomix::host
