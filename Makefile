@@ -171,7 +171,7 @@ web-costs: build web browser-test-deps
 # Lighthouse's scores of the page, mobile and desktop (fails under 100 in any).
 web-audit: web browser-test-deps
 	@$(call install_missing,$(AUDIT_PACKAGES),exit 1)
-	@command -v npm >/dev/null || $(call install_missing,npm,exit 1)
+	@command -v npm >/dev/null || { $(call install_missing,npm,exit 1); }
 	@[ -x $(AUDITDIR)/node_modules/.bin/lighthouse ] || \
 	  npm install --prefix $(AUDITDIR) --no-audit --no-fund --silent lighthouse@$(LIGHTHOUSE_VERSION)
 	/usr/bin/python3 host/browser/audit_page.py $(WEBDIR) $(AUDITDIR)/node_modules/.bin/lighthouse

@@ -25,9 +25,11 @@ using machine::Machine;
 constexpr const char* canvas_selector = "#screen";
 // The VGA cursor blinks at one sixteenth of the frame rate.
 constexpr std::uint64_t cursor_blink_frames = 16;
-// Ahead of real time by less than this, the game runs on; the page's timers
-// wake no more often than every 4 ms anyway.
-constexpr std::int64_t shortest_yield_nanoseconds = 4'000'000;
+// Ahead of real time by less than this, the game runs on: each yield unwinds
+// and rewinds the game's whole stack (ASYNCIFY), which at every 4 ms cost the
+// page about a third more than a page that only animates; the sound's queue
+// (60 ms) and the input lose nothing by the longer sleeps.
+constexpr std::int64_t shortest_yield_nanoseconds = 10'000'000;
 // Behind real time, the page still gets its events handled this often.
 constexpr double longest_run_milliseconds = 25.0;
 

@@ -4,7 +4,8 @@
 Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS]
 
 Plays SECONDS (default 300) of the game in the page from a script (a round
-after another, Y held), sound on, and reports the page's first frame, the CPU
+after another, Y held), sound on, the window sized so that the picture is
+640 x 480, and reports the page's first frame, the CPU
 of all of Chromium's processes in play, and the gaps the audio worklet
 counted. Then plays the same script in the native window at the same scale
 (1) under Xvfb (display :61, SDL's disk audio driver) and reports its CPU over
@@ -75,6 +76,19 @@ def descendants(root):
     return found
 
 
+def picture_at_scale_one(browser):
+    """Sizes the window so that the picture is shown at 640 x 480, as the window at scale 1 and the bare page."""
+    for _ in range(3):
+        width, height = browser.execute_script(
+            "const r = document.getElementById('frame').getBoundingClientRect(); return [r.width, r.height]")
+        if (round(width), round(height)) == (640, 480):
+            return
+        size = browser.get_window_size()
+        browser.set_window_size(size["width"] + round(640 - width), size["height"] + round(480 - height))
+        time.sleep(0.2)
+    raise AssertionError(f"the picture's frame stays {width} x {height}, not 640 x 480")
+
+
 def measure_page(work):
     site = os.path.join(work, "site")
     shutil.copytree(WEB_DIR, site)
@@ -90,6 +104,7 @@ def measure_page(work):
         for _ in range(3):
             browser.get(url)
             first_frames.append(page.wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame"))
+        picture_at_scale_one(browser)
         # A click beside the picture: the user's gesture that starts the sound, nothing for the game.
         browser.find_element(page.By.ID, "status").click()
         started = time.monotonic()
