@@ -40,7 +40,15 @@ int verify_and_play(host::Settings settings, const std::string& replay) {
         // The verdict names the replay as the page got it, without its folder.
         const std::filesystem::path path(replay);
         const host::InFolder beside(path.parent_path().string());
-        verdict = host::verify_on_page(path.filename().string(), line);
+        // The page answers its events and shows how far the check is at least every 100 ms.
+        double yielded = emscripten_get_now();
+        const host::VerifyingHook verifying = [&yielded](const machine::Machine& m) {
+            if (emscripten_get_now() - yielded < 100) return;
+            EM_ASM({ Module.karomixVerifying($0); }, static_cast<double>(m.now()) / machine::timer_hz);
+            emscripten_sleep(0);
+            yielded = emscripten_get_now();
+        };
+        verdict = host::verify_on_page(path.filename().string(), line, verifying);
     }
     EM_ASM({ Module.karomixVerified($0, UTF8ToString($1)); }, verdict, line.c_str());
     if (verdict != host::verified_exit_code) {

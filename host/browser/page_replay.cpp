@@ -16,7 +16,8 @@
 
 namespace karomix::host {
 
-ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script, const ReplayedStreams& streams) {
+ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script, const ReplayedStreams& streams,
+                                    const VerifyingHook& verifying) {
     System system(machine_config(settings, environ, host_local_hundredths()));
     machine::Machine& machine = system.machine;
     detect_host_redirection(system);
@@ -48,7 +49,8 @@ ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script
         },
         script.last_action(), input);
     // Nothing plays the sound: the speaker's timeline is let go as it grows.
-    machine.on_retrace = [](machine::Machine& m) {
+    machine.on_retrace = [&verifying](machine::Machine& m) {
+        if (verifying) verifying(m);
         if (m.speaker.changes.size() < 4096) return;
         const std::lock_guard lock(m.speaker.mutex);
         m.speaker.changes.clear();
@@ -61,9 +63,13 @@ ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script
     return run;
 }
 
-int verify_on_page(const std::string& file, std::string& line) {
+int verify_on_page(const std::string& file, std::string& line, const VerifyingHook& verifying) {
     std::ostringstream out, errors;
-    const int code = verify_replay(file, std::nullopt, play_without_presenting, out, errors);
+    const PlayHeadless play = [&verifying](const Settings& settings, ScriptFile& script,
+                                           const ReplayedStreams& streams) {
+        return play_without_presenting(settings, script, streams, verifying);
+    };
+    const int code = verify_replay(file, std::nullopt, play, out, errors);
     line = out.str().empty() ? errors.str() : out.str();
     while (!line.empty() && line.back() == '\n') line.pop_back();
     return code;

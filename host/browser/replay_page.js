@@ -92,6 +92,12 @@
     });
   });
 
+  Module.karomixVerifying = function (seconds) {
+    var whole = Math.floor(seconds);
+    status('Verifying the replay… ' + (whole >= 60 ? Math.floor(whole / 60) + ' min ' : '') + whole % 60 +
+           ' s of play checked');
+  };
+
   // The verdict: the line `karomix --verify` prints; a replay that cannot be
   // read or played says so after "not verified:" too.
   Module.karomixVerified = function (code, line) {
