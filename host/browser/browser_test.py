@@ -644,12 +644,13 @@ def replays(work, site_url, site):
 
         # Dropped on the page: it plays after the page reloads.
         browser.execute_script("""
+            window.karomixBeforeDrop = true;
             const file = new File([Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0))], 'dropped.replay');
             const data = new DataTransfer();
             data.items.add(file);
             document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));""",
                                base64.b64encode(replay).decode())
-        wait_until(browser, "return Module.karomixVerdict === undefined", 10, "the page to reload")
+        wait_until(browser, "return window.karomixBeforeDrop === undefined", 10, "the page to reload")
         expect_verified(browser, line, "a dropped file")
 
         for what, address in [
