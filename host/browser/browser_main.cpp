@@ -48,7 +48,10 @@ int verify_and_play(host::Settings settings, const std::string& replay) {
             emscripten_sleep(0);
             yielded = emscripten_get_now();
         };
-        verdict = host::verify_on_page(path.filename().string(), line, verifying);
+        // The record's own replay is checked against the record beside it.
+        const char* record = std::getenv("KAROMIX_REPLAY_RECORD");
+        verdict = host::verify_on_page(path.filename().string(), line,
+                                       record ? std::optional<std::string>(record) : std::nullopt, verifying);
     }
     EM_ASM({ Module.karomixVerified($0, UTF8ToString($1)); }, verdict, line.c_str());
     if (verdict != host::verified_exit_code) {

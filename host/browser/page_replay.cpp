@@ -63,13 +63,14 @@ ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script
     return run;
 }
 
-int verify_on_page(const std::string& file, std::string& line, const VerifyingHook& verifying) {
+int verify_on_page(const std::string& file, std::string& line, const std::optional<std::string>& record,
+                   const VerifyingHook& verifying) {
     std::ostringstream out, errors;
     const PlayHeadless play = [&verifying](const Settings& settings, ScriptFile& script,
                                            const ReplayedStreams& streams) {
         return play_without_presenting(settings, script, streams, verifying);
     };
-    const int code = verify_replay(file, std::nullopt, play, out, errors);
+    const int code = verify_replay(file, record, play, out, errors);
     line = out.str().empty() ? errors.str() : out.str();
     while (!line.empty() && line.back() == '\n') line.pop_back();
     return code;

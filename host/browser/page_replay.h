@@ -3,6 +3,7 @@
 // page plays it.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/session/verify.h"
@@ -18,8 +19,10 @@ using VerifyingHook = std::function<void(const machine::Machine&)>;
 ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script, const ReplayedStreams& streams,
                                     const VerifyingHook& verifying = {});
 
-// Verifies the replay `file`; gives the exit code of `karomix --verify` and,
-// in `line`, the one line it prints (the verdict, or `FILE:LINE: reason`).
-int verify_on_page(const std::string& file, std::string& line, const VerifyingHook& verifying = {});
+// Verifies the replay `file` (against the record file `record`, if any, as
+// `karomix --verify FILE RECORD`); gives the exit code of `karomix --verify`
+// and, in `line`, the one line it prints (the verdict, or `FILE:LINE: reason`).
+int verify_on_page(const std::string& file, std::string& line, const std::optional<std::string>& record = {},
+                   const VerifyingHook& verifying = {});
 
 }  // namespace karomix::host

@@ -50,6 +50,8 @@
     if (opened !== null) {
       sessionStorage.removeItem(OPENED);
       var kept = JSON.parse(opened);
+      // The record's own replay is verified against the record it sits beside.
+      if (kept.record) ENV['KAROMIX_REPLAY_RECORD'] = '/karomix/topscore.dat';
       return [kept.name, Promise.resolve(fromBase64Url(kept.data))];
     }
     var hash = /^#replay=(.*)$/.exec(location.hash);
@@ -147,11 +149,11 @@
   };
 
   // The replay plays after a reload of the page, which ends the game now running.
-  var play = function (name, bytes) {
-    sessionStorage.setItem(OPENED, JSON.stringify({ name: name, data: toBase64Url(bytes) }));
+  var play = function (name, bytes, record) {
+    sessionStorage.setItem(OPENED, JSON.stringify({ name: name, data: toBase64Url(bytes), record: !!record }));
     location.assign(location.pathname + location.search.replace(/([?&])replay=[^&]*&?/, '$1').replace(/[?&]$/, ''));
   };
-  buttons.watch.addEventListener('click', withRecordReplay(function (bytes) { play('topscore.replay', bytes); }));
+  buttons.watch.addEventListener('click', withRecordReplay(function (bytes) { play('topscore.replay', bytes, true); }));
   buttons.download.addEventListener('click', withRecordReplay(function (bytes) {
     var address = URL.createObjectURL(new Blob([bytes], { type: 'text/plain' }));
     var link = document.createElement('a');
