@@ -44,9 +44,8 @@ def audit(lighthouse, url, preset, work):
     print(f"lighthouse {preset}: " + ", ".join(f"{name} {score}" for name, score in scores.items()) +
           " (" + ", ".join(f"{name} {value}" for name, value in metrics.items()) + ")" +
           (f"; below full marks: {', '.join(failed)}" if failed else ""))
-    element = result["audits"].get("largest-contentful-paint-element", {}).get("details", {})
     if os.environ.get("KAROMIX_AUDIT_DETAILS"):
-        print(json.dumps(element)[:1500])
+        print(json.dumps({k: v.get("details") for k, v in result["audits"].items() if "largest" in k})[:3000])
     return all(score == 100 for score in scores.values())
 
 

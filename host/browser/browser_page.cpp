@@ -376,9 +376,10 @@ int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
     impl.machine = &machine;
     running_page = &impl;
     machine.on_retrace = [&impl](Machine& m) { impl.present(m.display); };
+    // The sound takes what is decided before the game sleeps, as in the window.
     machine.on_sync = [&impl](Machine& m) {
-        impl.pace_to_real_time(m);
         impl.audio.feed(m);
+        impl.pace_to_real_time(m);
     };
     // The intro's text shows while it lingers, as on a PC, not at the next retrace after.
     machine.on_host_wait = [&impl](Machine& m, int milliseconds) {
