@@ -22,11 +22,12 @@ game's record's replay (page-live.replay) are kept there.
    the stick moves the paddle.
 5. Offline: the page loaded once plays its intro again with the server gone.
 6. Replays: the page's replay buttons are reached by Tab; a replay recorded
-   natively opened by a link (#replay=, raw deflate in base64url), by a served
-   name (?replay=NAME) and dropped on the page shows the line `--verify`
-   prints and then plays at 1x to the screen the native run captured;
-   tampered ones and names that are no plain file name show `not verified:`
-   and play nothing, and the player's record stays as it was. The live
+   natively, opened by a link (#replay=, raw deflate in base64url), by a
+   served name (?replay=NAME), dropped on the page or chosen in its file
+   picker, shows the line `--verify` prints and then plays at 1x to the
+   screen the native run captured (by link); tampered ones and names that
+   are no plain file name show `not verified:` and play nothing, and the
+   player's record stays as it was. The live
    game's record leaves a replay in IndexedDB beside the record that
    verifies natively with `--verify`, survives a reload, downloads, and plays
    from the button and from the link the page copies.
@@ -652,6 +653,11 @@ def replays(work, site_url, site):
                                base64.b64encode(replay).decode())
         wait_until(browser, "return window.karomixBeforeDrop === undefined", 10, "the page to reload")
         expect_verified(browser, line, "a dropped file")
+        # Chosen in the file picker of "Open a replay…" (shown here, as a person's choice cannot be made).
+        browser.execute_script("window.karomixBeforeOpen = true; document.getElementById('replay-file').hidden = false")
+        browser.find_element(By.ID, "replay-file").send_keys(os.path.join(site, "round.replay"))
+        wait_until(browser, "return window.karomixBeforeOpen === undefined", 10, "the page to reload")
+        expect_verified(browser, line, "a file opened")
 
         for what, address in [
                 ("a higher claimed score", replay_link(site_url, with_checksum(lines_higher))),
