@@ -45,7 +45,7 @@ set(asyncify_never_sleeps
   "std::__2::__money*" "std::__2::istreambuf*" "std::__2::ostreambuf*" "std::__2::__stdinbuf*"
   "std::__2::__stdoutbuf*" "std::__2::messages*" "std::__2::collate*" "std::__2::ios_base*"
   "std::__2::to_string*"
-  "std::__2::system_error*" "std::__2::error_category*" "std::__2::vector*" "std::__2::deque*"
+  "std::__2::system_error*" "std::__2::error_category*" "std::__2::vector*"
   "std::__2::__tree*" "std::__2::__split_buffer*" "std::__2::allocator*" "std::__2::unique_ptr*"
   "std::__2::shared_ptr*" "std::__2::__shared*" "std::__2::char_traits*" "std::__2::mutex*"
   "std::__2::__libcpp_*" "std::__2::_MetaBase*" "std::__2::enable_if*"
@@ -66,12 +66,15 @@ set(asyncify_never_sleeps
   "std::__2::priority_queue*" "bool std::__2::operator*" "std::__2::from_chars*" "std::__2::unordered_map*"
   "std::__2::pair*" "std::__2::__bucket_list_deallocator*" "std::__2::__vector_base*"
   "std::__2::__deque_base*" "std::__2::array*" "std::__2::__compressed_pair*" __wasm_call_ctors
-  "__cxx_global_array_dtor*"
+  "__cxx_global_array_dtor*" "std::__2::__fs::*" fputc __overflow "karomix::text_value*"
+  "karomix::host::base64_encode*" "karomix::host::checksum_line*" "karomix::host::script_line*"
+  "karomix::host::ReplayClaim::*"
   # Bodies that the optimiser merged from several of the library functions above.
   "byn$mgfn-shared$std::__2::__split_buffer*" "byn$mgfn-shared$std::__2::__throw*"
   "byn$mgfn-shared$std::__2::__vector_base*" "byn$mgfn-shared$std::__2::allocator_traits*"
-  "byn$mgfn-shared$std::__2::num_*" "byn$mgfn-shared$std::__2::time_put*" "byn$mgfn-shared$std::logic_error*"
-  "byn$mgfn-shared$std::__2::basic_string*" "byn$mgfn-shared$std::__2::enable_if*")
+  "byn$mgfn-shared$std::__2::num_*" "byn$mgfn-shared$std::__2::time_put*"
+  "byn$mgfn-shared$std::__2::basic_string*" "byn$mgfn-shared$std::__2::enable_if*"
+  "byn$mgfn-shared$std::__2::__fs*" "byn$mgfn-shared$std::__2::pair*" "byn$mgfn-shared$std::__2::shared_ptr*")
 list(JOIN asyncify_never_sleeps "\",\"" asyncify_list)
 file(WRITE ${CMAKE_BINARY_DIR}/asyncify_never_sleeps.json "[\"${asyncify_list}\"]\n")
 # These do sleep, though the patterns above take them in: the fsync of a file

@@ -173,9 +173,7 @@ struct Window::Impl {
         const double seconds = pad_updated == 0 ? 0.0 : std::min((now - pad_updated) / 1e9, 0.1);
         pad_updated = now;
         if (controller == nullptr || owner.script_drives) return;
-        for (const ScriptEvent& event : gamepad.update(pad, seconds)) {
-            post(machine, [&input, event](Machine& m) { input.apply(m, event); });
-        }
+        for (const ScriptEvent& event : gamepad.update(pad, seconds)) post_input(machine, input, event);
     }
 
     void handle_controller(const SDL_Event& event) {
