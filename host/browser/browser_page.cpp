@@ -120,7 +120,8 @@ struct RowSpan {
 }  // namespace
 
 struct BrowserPage::Impl {
-    explicit Impl(const Settings& settings) : audio({settings.volume, settings.speaker_filter}) {}
+    Impl(const Settings& settings, ReplayRecorder* recorder, bool replay_drives)
+        : audio({settings.volume, settings.speaker_filter}), input({}, recorder), replay_drives(replay_drives) {}
 
     Machine* machine = nullptr;
     WebAudioSink audio;
@@ -140,11 +141,13 @@ struct BrowserPage::Impl {
     double last_yield = 0;
     // Input from the page's touch, on-screen keys and gamepads, applied as the window's is.
     HostInput input;
+    const bool replay_drives;
     GamepadPointer gamepad;
     bool typing = false;
 
     void apply(const ScriptEvent& event) {
-        if (machine != nullptr) input.post(*machine, event);
+        if (machine == nullptr || replay_drives) return;
+        input.post(*machine, event);
     }
 
     void move_pointer(ScreenPixel pixel) {
@@ -264,11 +267,12 @@ namespace {
 
 // The page's own controls and its text field keep the keys typed into them.
 // With nothing in focus every key but Tab goes to the game, and Tab to the
-// page's controls; once the picture has the focus (a click on it), Tab too.
+// page's controls; once the picture has the focus from a click on it, Tab
+// too (reached by Tab, the picture passes Tab on to the controls).
 bool key_for_the_game(std::string_view code) {
     return EM_ASM_INT({
         var focused = document.activeElement;
-        if (focused && focused.id === 'screen') return 1;
+        if (focused && focused.id === 'screen') return !$0 || focused.karomixClicked ? 1 : 0;
         return (!focused || focused === document.body) && !$0;
     }, code == "Tab" ? 1 : 0) != 0;
 }
@@ -286,10 +290,12 @@ EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void* data) {
     }
     const auto key = host_key_for_code(code);
     if (!key || impl.machine == nullptr || !key_for_the_game(code)) return EM_FALSE;
-    if (down) {
-        impl.machine->post_input([key = *key](Machine& m) { machine::host_key_down(m, key); });
-    } else {
-        impl.machine->post_input([key = *key](Machine& m) { machine::host_key_up(m, key); });
+    // The PC keyboard repeats a held key itself (HostInput), in emulated time.
+    if (!(down && event->repeat)) {
+        ScriptEvent applied;
+        applied.action = down ? ScriptAction::key_down : ScriptAction::key_up;
+        applied.key = *key;
+        impl.apply(applied);
     }
     // The page's own reload and developer keys keep working.
     return code == "F5" || code == "F12" ? EM_FALSE : EM_TRUE;
@@ -299,12 +305,13 @@ EM_BOOL on_mouse(int type, const EmscriptenMouseEvent* event, void* data) {
     auto& impl = *static_cast<BrowserPage::Impl*>(data);
     if (impl.machine == nullptr) return EM_FALSE;
     const ScreenPixel pixel = impl.pointer_pixel(event->targetX, event->targetY);
-    impl.gamepad.place(pixel.x, pixel.y);
-    impl.machine->post_input([pixel](Machine& m) { machine::mouse_host_move(m, pixel.x, pixel.y); });
+    impl.move_pointer(pixel);
     if (type == EMSCRIPTEN_EVENT_MOUSEDOWN || type == EMSCRIPTEN_EVENT_MOUSEUP) {
-        const int button = dom_button_number(event->button);
-        const bool down = type == EMSCRIPTEN_EVENT_MOUSEDOWN;
-        if (button >= 0) impl.machine->post_input([button, down](Machine& m) { machine::mouse_host_button(m, button, down); });
+        ScriptEvent applied;
+        applied.action = ScriptAction::mouse_button;
+        applied.button = dom_button_number(event->button);
+        applied.down = type == EMSCRIPTEN_EVENT_MOUSEDOWN;
+        if (applied.button >= 0) impl.apply(applied);
     }
     return EM_TRUE;
 }
@@ -350,7 +357,8 @@ EMSCRIPTEN_KEEPALIVE void karomix_page_gamepad(double stick_x, double stick_y, i
 
 }  // extern "C"
 
-BrowserPage::BrowserPage(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {
+BrowserPage::BrowserPage(const Settings& settings, ReplayRecorder* recorder, bool replay_drives)
+    : impl_(std::make_unique<Impl>(settings, recorder, replay_drives)) {
     Impl* impl = impl_.get();
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, impl, EM_TRUE, on_key);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, impl, EM_TRUE, on_key);
@@ -378,7 +386,11 @@ int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
         impl.present(m.display, false);
         impl.yield(static_cast<unsigned>(milliseconds));
     };
-    machine.on_file_saved = [](Machine&) { EM_ASM({ Module.karomixSaveFiles(); }); };
+    // The record and its replay (written by the hook already there) go back to IndexedDB together.
+    machine.on_file_saved = [earlier = std::move(machine.on_file_saved)](Machine& m) {
+        if (earlier) earlier(m);
+        EM_ASM({ Module.karomixSaveFiles(); });
+    };
     const int result = game();
     machine.on_retrace = nullptr;
     machine.on_sync = nullptr;

@@ -11,9 +11,13 @@
 
 namespace karomix::host {
 
+class ReplayRecorder;
+
 class BrowserPage {
 public:
-    explicit BrowserPage(const Settings& settings);
+    // The page's input goes to `recorder` (if any) as it is applied; with
+    // `replay_drives` a replay plays and the player's input is left out.
+    explicit BrowserPage(const Settings& settings, ReplayRecorder* recorder = nullptr, bool replay_drives = false);
     ~BrowserPage();
     BrowserPage(const BrowserPage&) = delete;
     BrowserPage& operator=(const BrowserPage&) = delete;

@@ -2,7 +2,9 @@
 """The page in headless Chromium against the native headless runner.
 
 Usage: browser_test.py WEB_DIR BUILD_DIR [PARTS]
-PARTS: some of live,script,phone,gamepad,offline (all of them by default).
+PARTS: some of live,script,phone,gamepad,offline,replay (all of them by default).
+With KAROMIX_BROWSER_TEST_KEEP=FOLDER the canvas at a failure and the live
+game's record's replay (page-live.replay) are kept there.
 
 1. Live input: the intro shows, a name is typed and a difficulty chosen by a
    click through the browser's own events, a round plays to the end of the
@@ -19,12 +21,23 @@ PARTS: some of live,script,phone,gamepad,offline (all of them by default).
 4. A gamepad (the Gamepad API mocked in the page): A chooses the easy game,
    the stick moves the paddle.
 5. Offline: the page loaded once plays its intro again with the server gone.
+6. Replays: the page's replay buttons are reached by Tab; a replay recorded
+   natively, opened by a link (#replay=, raw deflate in base64url), by a
+   served name (?replay=NAME), dropped on the page or chosen in its file
+   picker, shows the line `--verify` prints and then plays at 1x to the
+   screen the native run captured (by link); tampered ones and names that
+   are no plain file name show `not verified:` and play nothing, and the
+   player's record stays as it was. The live
+   game's record leaves a replay in IndexedDB beside the record that
+   verifies natively with `--verify`, survives a reload, downloads, and plays
+   from the button and from the link the page copies.
 The page's own checks hold throughout: no error or warning in the console, a
 viewport, a description, icons and text large enough to read.
 Prints the page's audio figures (gaps counted in the worklet) and its first frame.
 """
 import base64
 import functools
+import hashlib
 import http.server
 import os
 import shutil
@@ -33,6 +46,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -41,7 +55,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-PARTS = sys.argv[3].split(",") if len(sys.argv) > 3 else ["live", "script", "phone", "gamepad", "offline"]
+PARTS = sys.argv[3].split(",") if len(sys.argv) > 3 else ["live", "script", "phone", "gamepad", "offline", "replay"]
 # The served record is low, so that any finished game saves a new one.
 LOW_RECORD = b'"Karo"\r\n-99999\r\n2\r\n'
 SETTINGS = "KAROMIX_CLOCK=12:00:00.00&KAROMIX_SPEED=10"
@@ -88,8 +102,9 @@ LIVE_SCRIPT = """2 shot intro
 """
 
 
-def native_captures(work, name, script):
-    """Runs the native headless runner on `script`; the folder of its captures."""
+def native_captures(work, name, script, record=False):
+    """Runs the native headless runner on `script`; the folder of its captures
+    (with `record`, the session's replay too: session.replay beside them)."""
     folder = os.path.join(work, "native-" + name)
     os.makedirs(folder)
     with open(os.path.join(folder, "topscore.dat"), "wb") as f:
@@ -100,6 +115,8 @@ def native_captures(work, name, script):
     env = dict(os.environ, KAROMIX_VIDEO="headless", KAROMIX_SCRIPT="script.txt", KAROMIX_CAPTURE="capture",
                **NATIVE_ENV)
     env.pop("COMSPEC", None)
+    if record:
+        env["KAROMIX_RECORD"] = "session.replay"
     subprocess.run([os.path.join(BUILD_DIR, "karomix")], cwd=folder, env=env, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "capture")
@@ -257,11 +274,19 @@ def live_input(work, site_url, captures):
         record = saved_record(browser)
         if record is None or not record.startswith('"Bob"\r\n'):
             raise AssertionError(f"the game saved no record of Bob: {record!r}")
+        replay = record_replay(browser)
+        if replay is None:
+            raise AssertionError("the record set in the page left no topscore.replay beside it")
+        line = native_verify(work, replay, record.encode("latin-1"))
         browser.refresh()
         wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame after the reload")
         after = saved_record(browser)
         if after != record:
             raise AssertionError(f"the record did not survive the reload: {after!r} instead of {record!r}")
+        if record_replay(browser) != replay:
+            raise AssertionError("the record's replay did not survive the reload")
+        keep_file("page-live.replay", replay)
+        record_replay_buttons(work, browser, replay, line)
         full_screen_keys(browser)
         print(f"browser test: first frame {first_frame:.0f} ms after the page started; "
               f"sound: {audio['gaps']} gaps in {audio['played']} render quanta")
@@ -473,6 +498,187 @@ def gamepad(work, site_url):
         browser.quit()
 
 
+def record_replay(browser):
+    """The record's replay in the page's folder (IndexedDB), or None."""
+    data = browser.execute_script(
+        "try { const b = FS.readFile('/karomix/topscore.replay'); let s = '';"
+        "  for (const c of b) s += String.fromCharCode(c); return btoa(s); } catch (e) { return null; }")
+    return None if data is None else base64.b64decode(data)
+
+
+def keep_file(name, data):
+    folder = os.environ.get("KAROMIX_BROWSER_TEST_KEEP")
+    if folder:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def without_timing(line):
+    """A verification line without how long the check took."""
+    return line.split(" (checked in ")[0]
+
+
+def native_verify(work, replay, record=None):
+    """`karomix --verify` of the replay (and the record) natively; its line, which must say verified."""
+    folder = tempfile.mkdtemp(dir=work)
+    with open(os.path.join(folder, "checked.replay"), "wb") as f:
+        f.write(replay)
+    command = [os.path.join(BUILD_DIR, "karomix"), "--verify", "checked.replay"]
+    if record is not None:
+        with open(os.path.join(folder, "topscore.dat"), "wb") as f:
+            f.write(record)
+        command.append("topscore.dat")
+    done = subprocess.run(command, cwd=folder, capture_output=True, text=True)
+    if done.returncode != 0 or not done.stdout.startswith("verified: "):
+        raise AssertionError(f"karomix --verify of the page's replay: exit {done.returncode}, "
+                             f"{done.stdout.strip()} {done.stderr.strip()}")
+    return done.stdout.strip()
+
+
+def replay_link(site_url, replay):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)  # raw deflate
+    packed = packer.compress(replay) + packer.flush()
+    return site_url + "index.html#replay=" + base64.urlsafe_b64encode(packed).decode().rstrip("=")
+
+
+def open_fresh(browser, address):
+    """Opens `address` as a new page, also where it differs from the one shown only in its hash."""
+    browser.get("about:blank")
+    browser.get(address)
+
+
+def verdict(browser, seconds=60):
+    """The verification line the page shows, once it shows one: (exit code, line)."""
+    found = wait_until(browser, "return Module.karomixVerdict", seconds, "the verification line")
+    shown = browser.find_element(By.ID, "verification").text
+    if shown != found["line"]:
+        raise AssertionError(f"the page shows {shown!r} under the picture, not {found['line']!r}")
+    return found["code"], found["line"]
+
+
+def expect_verified(browser, line, what):
+    code, shown = verdict(browser)
+    if code != 0 or without_timing(shown) != without_timing(line):
+        raise AssertionError(f"{what}: the page says {shown!r} (exit {code}), --verify says {line!r}")
+    wait_until(browser, "return Module.karomixFirstFrame", 10, f"the replay to play after {what}")
+
+
+REPLAY_BUTTONS = {"watch-record": "Watch the record", "download-record": "Download the record's replay",
+                  "copy-link": "Copy link to this replay", "open-replay": "Open a replay…"}
+
+
+def record_replay_buttons(work, browser, replay, line):
+    """The record's replay downloads, plays from "Watch the record" (by the keyboard)
+    and from the link "Copy link to this replay" makes."""
+    downloads = tempfile.mkdtemp(dir=work)
+    browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    browser.find_element(By.ID, "download-record").click()
+    downloaded = os.path.join(downloads, "topscore.replay")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(downloaded) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    with open(downloaded, "rb") as f:
+        if f.read() != replay:
+            raise AssertionError("the downloaded replay is not the record's replay")
+    browser.find_element(By.ID, "copy-link").click()
+    link = wait_until(browser, "return Module.karomixCopiedLink", 10, "the link to the record's replay")
+    print(f"browser test: the link to a record's replay of {len(replay)} bytes has {len(link)} characters")
+    browser.execute_script("document.getElementById('watch-record').focus()")
+    ActionChains(browser).send_keys(Keys.RETURN).perform()
+    expect_verified(browser, line, "Watch the record")
+    open_fresh(browser, link)
+    expect_verified(browser, line, "the copied link")
+
+
+def nothing_plays(browser, what):
+    code, line = verdict(browser)
+    if code == 0 or not line.startswith("not verified: "):
+        raise AssertionError(f"{what}: the page says {line!r} (exit {code})")
+    time.sleep(2)
+    if browser.execute_script("return Module.karomixFirstFrame !== undefined"):
+        raise AssertionError(f"{what}: the page played the replay all the same")
+
+
+def with_checksum(lines):
+    """The replay of `lines` with its checksum line made again, as a cheater would."""
+    body = "".join(lines).encode()
+    return body + b"checksum " + hashlib.sha256(body).hexdigest().encode() + b"\n"
+
+
+def replays(work, site_url, site):
+    with open(os.path.join(site, "round.replay"), "rb") as f:
+        replay = f.read()
+    line = native_verify(work, replay)
+    lines = replay.decode().splitlines(keepends=True)[:-1]
+    record_at = next(i for i, text in enumerate(lines) if text.split(" ")[1] == "record")
+    claim = lines[record_at].split(" ")
+    claim[4] = str(int(claim[4]) + 10)  # the claimed score
+    lines_higher = lines[:record_at] + [" ".join(claim)] + lines[record_at + 1:]
+    browser = chromium(work, "profile-replay")
+    try:
+        browser.get(site_url + "index.html?" + SETTINGS)
+        wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame")
+        # Tab from the page's start reaches every replay button, each with its label.
+        reached = []
+        for _ in range(len(REPLAY_BUTTONS) + 4):
+            ActionChains(browser).send_keys(Keys.TAB).perform()
+            reached.append(browser.execute_script("return document.activeElement.id"))
+        for button, label in REPLAY_BUTTONS.items():
+            if button not in reached:
+                raise AssertionError(f"Tab never reaches {button}: it reaches {reached}")
+            if browser.find_element(By.ID, button).text != label:
+                raise AssertionError(f"{button} is labelled {browser.find_element(By.ID, button).text!r}")
+        check_page(browser, "the page with its replay buttons")
+        start_record = saved_record(browser)
+
+        open_fresh(browser, replay_link(site_url, replay))
+        expect_verified(browser, line, "a link")
+        wait_for_screen(browser, "native-round/capture/difficulty.png", 30)
+        wait_for_screen(browser, "native-round/capture/round_end.png", 60)
+        wait_until(browser, "return Module.karomixExitCode === 0", 30, "the end of the replay")
+        if saved_record(browser) != start_record or record_replay(browser) is not None:
+            raise AssertionError("watching a replay changed the player's record")
+        check_page(browser, "the page after a replay")
+
+        open_fresh(browser, site_url + "index.html?replay=round.replay")
+        expect_verified(browser, line, "?replay=round.replay")
+
+        # Dropped on the page: it plays after the page reloads.
+        browser.execute_script("""
+            window.karomixBeforeDrop = true;
+            const file = new File([Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0))], 'dropped.replay');
+            const data = new DataTransfer();
+            data.items.add(file);
+            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));""",
+                               base64.b64encode(replay).decode())
+        wait_until(browser, "return window.karomixBeforeDrop === undefined", 10, "the page to reload")
+        expect_verified(browser, line, "a dropped file")
+        # Chosen in the file picker of "Open a replay…" (shown here, as a person's choice cannot be made).
+        browser.execute_script("window.karomixBeforeOpen = true; document.getElementById('replay-file').hidden = false")
+        browser.find_element(By.ID, "replay-file").send_keys(os.path.join(site, "round.replay"))
+        wait_until(browser, "return window.karomixBeforeOpen === undefined", 10, "the page to reload")
+        expect_verified(browser, line, "a file opened")
+
+        for what, address in [
+                ("a higher claimed score", replay_link(site_url, with_checksum(lines_higher))),
+                ("another name typed", replay_link(site_url, with_checksum(
+                    [text.replace(" down a", " down b", 1) for text in lines]))),
+                ("the HARD game chosen", replay_link(site_url, with_checksum(
+                    [text.replace("button left", "button right") for text in lines]))),
+                ("a changed line, checksum kept", replay_link(site_url, replay.replace(b" down a", b" down b", 1))),
+                ("a replay cut short", replay_link(site_url, replay[:len(replay) // 2])),
+                ("a link of no replay", site_url + "index.html#replay=bm90IGEgcmVwbGF5"),
+                ("a path", site_url + "index.html?replay=native-round/session.replay"),
+                ("a parent folder", site_url + "index.html?replay=..%2Fround.replay"),
+                ("an address", site_url + "index.html?replay=http://127.0.0.1/round.replay")]:
+            open_fresh(browser, address)
+            nothing_plays(browser, what)
+        if console_problems(browser):
+            raise AssertionError("the replays' pages: " + "; ".join(console_problems(browser)))
+    finally:
+        browser.quit()
+
+
 def offline(work, site_url, server, site_folder):
     """Loaded once, the page plays its intro again with the server stopped."""
     browser = chromium(work, "profile-offline")
@@ -507,11 +713,12 @@ def main():
         with open(os.path.join(site, "named.txt"), "w") as f:
             f.write("4.5 type bob\\n\n")
         live = native_captures(work, "live", LIVE_SCRIPT)
-        native_captures(work, "round", ROUND_SCRIPT)
+        native_captures(work, "round", ROUND_SCRIPT, record=True)
         native_captures(work, "touch-left", TOUCH_SCRIPT.format(button="left"))
         native_captures(work, "touch-right", TOUCH_SCRIPT.format(button="right"))
         for name in ("native-live", "native-round", "native-touch-left", "native-touch-right"):
             shutil.copytree(os.path.join(work, name), os.path.join(site, name))
+        shutil.copy(os.path.join(work, "native-round", "session.replay"), os.path.join(site, "round.replay"))
         server = serve(site)
         url = f"http://127.0.0.1:{server.server_address[1]}/"
         try:
@@ -521,6 +728,7 @@ def main():
                 "script": lambda: scripted(work, url),
                 "phone": lambda: (phone(work, url, (390, 844), "tap"), phone(work, url, (844, 390), "long press")),
                 "gamepad": lambda: gamepad(work, url),
+                "replay": lambda: replays(work, url, site),
             }
             for name, part in parts.items():
                 if name in PARTS:

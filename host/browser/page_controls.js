@@ -23,7 +23,11 @@
   // The canvas's pixels follow its size on the screen (page_pre.js draws them sharp).
   new ResizeObserver(function () { if (Module.karomixRescale) Module.karomixRescale(); }).observe(canvas);
   canvas.addEventListener('contextmenu', function (event) { event.preventDefault(); });
-  canvas.addEventListener('mousedown', function () { canvas.focus(); });
+  canvas.addEventListener('mousedown', function () {
+    canvas.karomixClicked = true;
+    canvas.focus();
+  });
+  canvas.addEventListener('blur', function () { canvas.karomixClicked = false; });
 
   // Touch: a finger puts the pointer where it is and drags it; a tap is the left
   // button, a two-finger tap or a finger held still for half a second the right.

@@ -77,8 +77,15 @@ set(asyncify_never_sleeps
   "byn$mgfn-shared$std::__2::__fs*" "byn$mgfn-shared$std::__2::pair*" "byn$mgfn-shared$std::__2::shared_ptr*")
 list(JOIN asyncify_never_sleeps "\",\"" asyncify_list)
 file(WRITE ${CMAKE_BINARY_DIR}/asyncify_never_sleeps.json "[\"${asyncify_list}\"]\n")
+# These do sleep, though the patterns above take them in: the fsync of a file
+# in IndexedDB (the record's replay, synced as it is written) waits for the
+# browser to write it back.
+set(asyncify_sleeps "karomix::host::replace_file*" "karomix::host::(anonymous namespace)::sync_folder_of*"
+  "karomix::host::ReplayRecorder::saw_save*")
+list(JOIN asyncify_sleeps "\",\"" asyncify_add)
+file(WRITE ${CMAKE_BINARY_DIR}/asyncify_sleeps.json "[\"${asyncify_add}\"]\n")
 
-set(page_scripts host/browser/page_pre.js host/browser/page_controls.js)
+set(page_scripts host/browser/page_pre.js host/browser/page_controls.js host/browser/replay_page.js)
 list(TRANSFORM page_scripts PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM page_scripts PREPEND "SHELL:--pre-js " OUTPUT_VARIABLE page_script_options)
 add_executable(karomix-web host/browser/browser_main.cpp host/browser/browser_page.cpp ${in_process_programs})
@@ -86,10 +93,12 @@ target_link_libraries(karomix-web PRIVATE karomix_host karomix_core)
 target_link_options(karomix-web PRIVATE
   -sENVIRONMENT=web -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144 -sALLOW_MEMORY_GROWTH=1
   -sASYNCIFY_REMOVE=@${CMAKE_BINARY_DIR}/asyncify_never_sleeps.json
+  -sASYNCIFY_ADD=@${CMAKE_BINARY_DIR}/asyncify_sleeps.json
   -sFORCE_FILESYSTEM=1 -lidbfs.js -sEXPORTED_RUNTIME_METHODS=ccall -Oz
   ${page_script_options} --js-library ${CMAKE_SOURCE_DIR}/host/browser/host_streams.js)
 set_property(TARGET karomix-web APPEND PROPERTY LINK_DEPENDS
-  ${page_scripts} ${CMAKE_SOURCE_DIR}/host/browser/host_streams.js ${CMAKE_BINARY_DIR}/asyncify_never_sleeps.json)
+  ${page_scripts} ${CMAKE_SOURCE_DIR}/host/browser/host_streams.js ${CMAKE_BINARY_DIR}/asyncify_never_sleeps.json
+  ${CMAKE_BINARY_DIR}/asyncify_sleeps.json)
 set_target_properties(karomix-web PROPERTIES SUFFIX ".js")
 
 # The static folder a web server serves as it is, each file also gzipped beside
