@@ -32,6 +32,12 @@ using machine::Machine;
 constexpr machine::Counts window_sync_period = machine::timer_hz / 500;
 // A sleep is cut short so that the machine thread looks at a quit request soon.
 constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
+// While the speaker is silent and the picture has not changed for a while
+// (the game waits at a prompt), the machine may run further ahead before it
+// sleeps, so that it wakes less often. Input that changes the picture ends
+// this at its next frame, and the machine is woken at once for input anyway.
+constexpr machine::Counts idle_after = machine::timer_hz / 10;
+constexpr std::int64_t idle_slack_nanoseconds = 20'000'000;
 // While a controller's stick or d-pad is held the pointer moves this often.
 constexpr int gamepad_frame_milliseconds = 10;
 
@@ -88,6 +94,7 @@ struct Window::Impl {
     bool waker_stop = false;
 
     std::atomic<bool> game_done{false};
+    machine::Counts last_change = 0;  // machine thread: emulated time the picture or the speaker last changed or sounded
     std::atomic<bool> paused{false};  // the machine's pause hold, seen at each host sync
     std::atomic<bool> fast{false};    // Tab held while a replay is watched
     std::string title = "KAROMIX";
@@ -111,8 +118,11 @@ struct Window::Impl {
     }
 
     // Machine thread, at every retrace.
-    void hand_over(const machine::Display& display) {
-        if (picture.hand_over(display)) wake_window();
+    void hand_over(const Machine& machine) {
+        if (picture.hand_over(machine.display)) {
+            last_change = machine.now();
+            wake_window();
+        }
     }
 
     // Any thread: the window's thread looks at the frames. The event is
@@ -384,7 +394,8 @@ Window::Stats Window::stats() const {
 
 int Window::run(Machine& machine, HostInput& input, const std::function<int()>& game) {
     Impl& impl = *impl_;
-    machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m.display); };
+    machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m); };
+    impl.last_change = machine.now();
     DeviceFollow clock;
     bool stall_told = false;
     // Input that arrives while the machine sleeps is applied at once (it wakes
@@ -417,7 +428,10 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
             if (step.lag_dropped) fast_anchor = {m.now(), real_now};
         } else {
             const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
-            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, pace_slack_nanoseconds);
+            if (m.speaker.on) impl.last_change = m.now();
+            const bool idle = m.now() - impl.last_change > idle_after;
+            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now,
+                        idle ? idle_slack_nanoseconds : pace_slack_nanoseconds);
             if (step.lag_dropped) restart_follow(clock, step.anchor);
             if (clock.stalled && !stall_told) {
                 stall_told = true;
