@@ -11,6 +11,9 @@
 // A tone leaves the device about 20 to 28 ms after the machine reaches it:
 // the stream's margin (10 ms) and the pacing's slack (up to 4 ms), then the
 // pull that takes it and the device's own 256-sample buffer (5.3 ms each).
+// The first tone after the game has stood still (speaker silent, picture
+// unchanged) can take up to 16 ms more: the machine may then run that much
+// further ahead before it sleeps.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -37,7 +37,7 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 // sleeps, so that it wakes less often. Input that changes the picture ends
 // this at its next frame, and the machine is woken at once for input anyway.
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
-constexpr std::int64_t idle_slack_nanoseconds = 20'000'000;
+constexpr std::int64_t idle_slack_nanoseconds = 16'000'000;
 // While a controller's stick or d-pad is held the pointer moves this often.
 constexpr int gamepad_frame_milliseconds = 10;
 
