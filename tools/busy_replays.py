@@ -106,13 +106,21 @@ def play_session(build, display, core, rng, work):
         time.sleep(rng.uniform(0, 0.3))
     xdotool("key", "ctrl+F5")
     time.sleep(0.5)
-    xdotool("key", "q")
-    time.sleep(0.2)
-    xdotool("key", "n")
+    # The game reads Q and N from the keyboard controller's last byte: a tap can
+    # be over before it looks, so both are held a while.
+    xdotool("keydown", "q")
+    time.sleep(0.5)
+    xdotool("keyup", "q")
+    time.sleep(0.5)
+    xdotool("keydown", "n")
+    time.sleep(0.3)
+    xdotool("keyup", "n")
     try:
         game.wait(timeout=15)
     except subprocess.TimeoutExpired:
-        xdotool("windowclose", window)
+        # Asked to quit as a closed window asks: the replay is finished all the same.
+        # (xdotool's windowclose destroys the window under the game, which Xlib ends at once.)
+        game.terminate()
         try:
             game.wait(timeout=LIMIT)
         except subprocess.TimeoutExpired:
