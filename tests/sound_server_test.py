@@ -20,6 +20,9 @@ import tempfile
 import time
 
 SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import harness  # noqa: E402
+
 LIMIT = 60.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = ("Xvfb", "dbus-run-session", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "parecord")
@@ -64,12 +67,7 @@ def clean_env(extra):
 
 
 def wait_until(what, condition):
-    end = time.monotonic() + LIMIT
-    while time.monotonic() < end:
-        if condition():
-            return
-        time.sleep(0.05)
-    fail("gave up waiting for " + what)
+    harness.wait_for(what, condition, fail, LIMIT)
 
 
 def in_session(build, work):
@@ -133,14 +131,7 @@ def in_session(build, work):
         if matched != bursts:
             fail("the sink's recording holds %d of the session's %d tone bursts in order" % (matched, bursts))
     finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        harness.stop_all(processes)
         log.close()
     return 0
 

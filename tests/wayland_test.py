@@ -20,9 +20,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import harness  # noqa: E402
+
 LIMIT = 30.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUTPUT = (1280, 1024)  # weston's output
@@ -37,13 +39,7 @@ def fail(message):
 
 
 def wait_for(what, condition):
-    end = time.monotonic() + LIMIT
-    while time.monotonic() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    fail("gave up waiting for " + what)
+    return harness.wait_for(what, condition, fail, LIMIT, step=0.1)
 
 
 def prepare_folder(folder, build, script=SCRIPT):
@@ -80,18 +76,6 @@ def start_weston(runtime, backend, processes, extra_args=(), display=None):
     return weston, log_path
 
 
-def stop(processes):
-    for process in reversed(processes):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-    processes.clear()
-
-
 def run_game(build, folder, env):
     result = subprocess.run([os.path.join(build, "karomix")], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=LIMIT * 2)
@@ -119,7 +103,7 @@ def without_a_seat(build, work):
         if not os.path.exists(os.path.join(folder, "shots", "prompt.png")):
             fail("with XWayland the session did not play to its end: " + err)
     finally:
-        stop(processes)
+        harness.stop_all(processes)
 
     runtime = os.path.join(work, "headless")
     os.makedirs(runtime, mode=0o700)
@@ -132,7 +116,7 @@ def without_a_seat(build, work):
                 "karomix: no display for the window (the Wayland compositor offers no input seat"):
             fail("without a seat or an X display: exit %d and %r, not exit 3 and one line" % (code, err))
     finally:
-        stop(processes)
+        harness.stop_all(processes)
 
 
 def grab_output(display, folder):
@@ -205,7 +189,7 @@ def with_a_seat(build, work):
             if game.returncode != 0:
                 fail("%s on Wayland the game ended with %d: %s" % (name, game.returncode, err))
     finally:
-        stop(processes)
+        harness.stop_all(processes)
 
 
 def main():

@@ -27,6 +27,9 @@ SKIP = 77
 # The window takes the PC's console for itself even when the host's standard
 # output is a file; until that is built the intro steps are skipped, saying so.
 INTRO_IN_WINDOW = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import harness  # noqa: E402
+
 LIMIT = 30.0  # seconds any one wait may take before the test gives up
 
 
@@ -140,13 +143,7 @@ def shows(display, window, folder, png, scale):
 
 
 def wait_for(what, condition, limit=LIMIT):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    fail("gave up waiting for " + what)
+    return harness.wait_for(what, condition, fail, limit)
 
 
 def run(command, **options):
@@ -473,13 +470,7 @@ def main():
         print("window test: passed")
         return 0
     finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+        harness.stop_all(processes)
         if os.environ.get("KAROMIX_KEEP_WINDOW_TEST"):
             print("window test: files kept in " + work)
         else:
