@@ -79,13 +79,8 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
         system.machine.dos.standard_output.host_descriptor = false;
     }
     host::ReplayRecorder* record = session.recorder;
-    {
-        const machine::Machine& m = system.machine;
-        record->start({m.config().clock_start_hundredths, m.config().speed, m.config().mouse_buttons,
-                       m.dos.standard_input.is_console, m.dos.standard_output.is_console,
-                       host::read_whole_file(host::record_file_name)});
-        record->watch(system.machine);
-    }
+    record->start(host::replay_start_of(system.machine));
+    record->watch(system.machine);
     host::HostInput input(settings.capture_folder, record);
     if (host::ScriptFile* script = session.script) {
         host::hand_over_command_ends(system.machine, script->replay_lines());

@@ -110,13 +110,8 @@ int main() {
     detect_host_redirection(system);
     // Every session is recorded; a new record's replay goes beside it as topscore.replay.
     host::ReplayRecorder recorder;
-    {
-        const machine::Machine& m = system.machine;
-        recorder.start({m.config().clock_start_hundredths, m.config().speed, m.config().mouse_buttons,
-                        m.dos.standard_input.is_console, m.dos.standard_output.is_console,
-                        host::read_whole_file(host::record_file_name)});
-        recorder.watch(system.machine);
-    }
+    recorder.start(host::replay_start_of(system.machine));
+    recorder.watch(system.machine);
     host::BrowserPage page(settings, &recorder);
     // A script plays in real time; its shots are for headless runs and write nothing here.
     host::HostInput input({}, &recorder);

@@ -31,9 +31,7 @@ ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script
 
     ReplayedRun run;
     ReplayRecorder recorder;
-    recorder.start({machine.config().clock_start_hundredths, machine.config().speed, machine.config().mouse_buttons,
-                    machine.dos.standard_input.is_console, machine.dos.standard_output.is_console,
-                    read_whole_file(record_file_name)});
+    recorder.start(replay_start_of(machine));
     recorder.watch(machine);
     HostInput input({}, &recorder);
     hand_over_command_ends(machine, script.replay_lines());

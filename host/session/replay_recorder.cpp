@@ -111,6 +111,12 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     return bytes;
 }
 
+ReplayStart replay_start_of(const machine::Machine& machine) {
+    return {machine.config().clock_start_hundredths, machine.config().speed, machine.config().mouse_buttons,
+            machine.dos.standard_input.is_console, machine.dos.standard_output.is_console,
+            read_whole_file(record_file_name)};
+}
+
 ReplayClaim claim_of(const std::string& record, const machine::Machine& machine) {
     ReplayClaim claim;
     read_record_lines(record, claim);

@@ -34,6 +34,10 @@ struct ReplayStart {
     std::optional<std::string> record;  // the record file's bytes; none: there was no file
 };
 
+// What a session starts from: the machine's settings and the record file in
+// the current folder.
+ReplayStart replay_start_of(const machine::Machine& machine);
+
 // A session's text is kept while it stays below this; a longer one cannot
 // leave the record's replay (one line on stderr says so).
 constexpr std::size_t max_kept_session_bytes = 64 << 20;
