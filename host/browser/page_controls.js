@@ -14,10 +14,11 @@
     if (running()) Module.ccall('karomix_page_key', null, ['string', 'number'], [code, down ? 1 : 0]);
   };
   var sendButton = function (button, down) { if (running()) Module._karomix_page_button(button, down ? 1 : 0); };
-  // A tap is a press and a release at once; the press is held a little, as a finger on a mouse would.
+  // A tap is a press and a release at once: the mouse driver keeps the press
+  // down until the game has looked at the buttons, as for a quick click.
   var click = function (button) {
     sendButton(button, true);
-    setTimeout(function () { sendButton(button, false); }, 100);
+    sendButton(button, false);
   };
 
   // The canvas's pixels follow its size on the screen (page_pre.js draws them sharp).
