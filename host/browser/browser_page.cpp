@@ -26,12 +26,15 @@ constexpr const char* canvas_selector = "#screen";
 // The VGA cursor blinks at one sixteenth of the frame rate.
 constexpr std::uint64_t cursor_blink_frames = 16;
 // Ahead of real time by less than this, the game runs on: each yield unwinds
-// and rewinds the game's whole stack (ASYNCIFY), which at every 4 ms cost the
-// page about a third more than a page that only animates; the sound's queue
-// (60 ms) and the input lose nothing by the longer sleeps.
-constexpr std::int64_t shortest_yield_nanoseconds = 10'000'000;
-// Behind real time, the page still gets its events handled this often.
-constexpr double longest_run_milliseconds = 25.0;
+// and rewinds the game's whole stack (ASYNCIFY) and costs the page a timer
+// task, so the game wakes about once per animation frame (at every 4 ms the
+// page cost about a third more than a page that only animates); the sound's
+// queue (60 ms) and the input lose nothing by the longer sleeps.
+constexpr std::int64_t shortest_yield_nanoseconds = 16'000'000;
+// Behind real time, the page still gets its events handled this often; on a
+// phone's slower processor a run stays well under the 50 ms that the page's
+// start-up and input may be held up by one task.
+constexpr double longest_run_milliseconds = 10.0;
 
 std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
@@ -97,23 +100,42 @@ std::array<std::uint32_t, 16> palette_rgba() {
     return rgba;
 }
 
-bool same_row(const std::uint8_t* a, const std::uint8_t* b) {
-    static_assert(machine::screen_width % 8 == 0);
-    for (int x = 0; x < machine::screen_width; x += 8) {
-        std::uint64_t left, right;
-        std::memcpy(&left, a + x, 8);
-        std::memcpy(&right, b + x, 8);
-        if (left != right) return false;
-    }
-    return true;
+// The columns [first, last) where two rows of the picture differ, in steps of
+// 8 pixels; empty (first == last) where they are the same.
+struct ColumnSpan {
+    int first = 0, last = 0;
+};
+
+ColumnSpan differing_columns(const std::uint8_t* a, const std::uint8_t* b, int width) {
+    const auto word_at = [](const std::uint8_t* row, int x) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x, 8);
+        return word;
+    };
+    int first = 0;
+    while (first < width && word_at(a, first) == word_at(b, first)) first += 8;
+    if (first == width) return {};
+    int last = width;
+    while (word_at(a, last - 8) == word_at(b, last - 8)) last -= 8;
+    return {first, last};
 }
 
-// Rows [first, last) of the picture; empty when first == last.
-struct RowSpan {
-    int first = 0, last = 0;
-    void add(int row) {
-        if (first == last) first = row;
-        last = row + 1;
+// The part of the picture that changed, [left, right) x [top, bottom); empty
+// when nothing did. In play that is the box around the ball and the paddle:
+// the canvas copies it and the browser composites only it, not whole rows.
+struct ChangedBox {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool empty() const { return top == bottom; }
+    void add(int row, ColumnSpan columns) {
+        if (empty()) {
+            top = row;
+            left = columns.first;
+            right = columns.last;
+        } else {
+            left = std::min(left, columns.first);
+            right = std::max(right, columns.last);
+        }
+        bottom = row + 1;
     }
 };
 
@@ -168,8 +190,8 @@ struct BrowserPage::Impl {
         EM_ASM({ if (Module.karomixTyping) Module.karomixTyping($0 !== 0); }, waiting ? 1 : 0);
     }
 
-    // Only the rows that changed are converted and go to the canvas: in play
-    // that is the band the ball and the paddle moved in, not the whole picture.
+    // Only what changed is converted and goes to the canvas: in play that is
+    // the box the ball and the paddle moved in, not the whole picture.
     // `at_retrace` false: the screen as it is now, between retraces, where
     // real time passes without emulated time (the cursor's blink counts
     // retraces only).
@@ -178,11 +200,13 @@ struct BrowserPage::Impl {
         show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         const bool all = rgba.empty() || display.mode != sent_mode;
-        const RowSpan changed = display.mode == machine::VideoMode::text_80x25 ? take_text_screen(display, cursor_on, all)
-                                                                               : take_graphics_screen(display, all);
+        const ChangedBox changed = display.mode == machine::VideoMode::text_80x25
+                                       ? take_text_screen(display, cursor_on, all)
+                                       : take_graphics_screen(display, all);
         sent_mode = display.mode;
-        if (changed.first == changed.last) return;
-        EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4); }, rgba.data(), width, height, changed.first, changed.last);
+        if (changed.empty()) return;
+        EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.data(), width, height, changed.left,
+               changed.top, changed.right, changed.bottom);
     }
 
     void resize(int new_width, int new_height) {
@@ -191,29 +215,32 @@ struct BrowserPage::Impl {
         rgba.assign(static_cast<std::size_t>(width) * height, 0);
     }
 
-    void convert_row(const std::uint8_t* colours, int y) {
+    void convert_row(const std::uint8_t* colours, int y, ColumnSpan columns) {
         std::uint32_t* out = rgba.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) out[x] = palette[colours[x] & 0x0F];
+        for (int x = columns.first; x < columns.last; ++x) out[x] = palette[colours[x] & 0x0F];
     }
 
     // The graphics screen is compared with what was sent where it lies, row by row.
-    RowSpan take_graphics_screen(const machine::Display& display, bool all) {
+    ChangedBox take_graphics_screen(const machine::Display& display, bool all) {
+        static_assert(machine::screen_width % 8 == 0);
         if (all) resize(machine::screen_width, machine::screen_height);
-        RowSpan changed;
+        ChangedBox changed;
         for (int y = 0; y < height; ++y) {
             const std::size_t offset = static_cast<std::size_t>(y) * width;
             const std::uint8_t* row = display.pixels.data() + offset;
-            if (!all && same_row(row, sent_pixels.data() + offset)) continue;
-            std::memcpy(sent_pixels.data() + offset, row, static_cast<std::size_t>(width));
-            convert_row(row, y);
-            changed.add(y);
+            std::uint8_t* sent = sent_pixels.data() + offset;
+            const ColumnSpan columns = all ? ColumnSpan{0, width} : differing_columns(row, sent, width);
+            if (columns.first == columns.last) continue;
+            std::memcpy(sent + columns.first, row + columns.first, static_cast<std::size_t>(columns.last - columns.first));
+            convert_row(row, y, columns);
+            changed.add(y, columns);
         }
         return changed;
     }
 
     // The text screen is drawn again only when its cells, its cursor or the
     // cursor's blink changed.
-    RowSpan take_text_screen(const machine::Display& display, bool cursor_on, bool all) {
+    ChangedBox take_text_screen(const machine::Display& display, bool cursor_on, bool all) {
         const bool blinking = !display.cursor.hidden;
         if (!all && display.cells == shown.cells && display.cursor == shown.cursor &&
             (!blinking || cursor_on == sent_cursor_on)) {
@@ -223,12 +250,15 @@ struct BrowserPage::Impl {
         sent_cursor_on = cursor_on;
         render_picture(shown, next_picture, cursor_on ? TextCursor::shown : TextCursor::hidden);
         if (all) resize(next_picture.width, next_picture.height);
-        RowSpan changed;
+        ChangedBox changed;
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* row = next_picture.colours.data() + static_cast<std::size_t>(y) * width;
-            if (!all && same_row(row, picture.colours.data() + static_cast<std::size_t>(y) * width)) continue;
-            convert_row(row, y);
-            changed.add(y);
+            const ColumnSpan columns =
+                all ? ColumnSpan{0, width}
+                    : differing_columns(row, picture.colours.data() + static_cast<std::size_t>(y) * width, width);
+            if (columns.first == columns.last) continue;
+            convert_row(row, y, columns);
+            changed.add(y, columns);
         }
         std::swap(next_picture, picture);
         return changed;
@@ -391,6 +421,9 @@ int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
         if (earlier) earlier(m);
         EM_ASM({ Module.karomixSaveFiles(); });
     };
+    // The page's start-up so far (the game's files, the machine) is one task;
+    // the game starts in the next.
+    impl.yield(0);
     const int result = game();
     machine.on_retrace = nullptr;
     machine.on_sync = nullptr;

@@ -179,17 +179,23 @@
     lastFrame = time;
     requestAnimationFrame(readPad);
   };
-  addEventListener('gamepadconnected', function () {
+  var connected = function () {
     if (pads++ === 0) {
       lastFrame = 0;
       requestAnimationFrame(readPad);
     }
+  };
+  // Listening starts the browser's polling of the controllers, which takes a
+  // while to set up: it waits for the game's first picture.
+  Module.karomixAfterFirstFrame(function () {
+    addEventListener('gamepadconnected', connected);
+    addEventListener('gamepaddisconnected', function () { pads = Math.max(0, pads - 1); });
   });
-  addEventListener('gamepaddisconnected', function () { pads = Math.max(0, pads - 1); });
 
-  // Offline play: the service worker keeps the page's files.
+  // Offline play: the service worker keeps the page's files. Its first
+  // install fetches them all again, so it waits for the game's first picture.
   if ('serviceWorker' in navigator && location.protocol !== 'file:') {
-    addEventListener('load', function () {
+    Module.karomixAfterFirstFrame(function () {
       navigator.serviceWorker.register('service_worker.js').catch(function (problem) {
         console.info('karomix: the page is not kept for offline play (' + problem + ')');
       });

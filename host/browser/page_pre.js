@@ -75,9 +75,10 @@ Module.karomixSaveFiles = (function () {
   };
 })();
 
-// Rows [first, last) of the RGBA picture `width` x `height` at `address` in
-// the game's memory have changed. The image is a view of that memory, so only
-// the changed rows are copied, by the canvas itself; a new view is made when
+// The box [left, right) x [top, bottom) of the RGBA picture `width` x `height`
+// at `address` in the game's memory has changed. The image is a view of that
+// memory, so only that box is copied, by the canvas itself, and only it is
+// drawn again on the screen; a new view is made when
 // the memory grows or the picture moves. Where the picture is shown larger than
 // it is, it is drawn sharp as the window's `sharp` scaling does: each pixel
 // blown up to the next whole multiple of its size on the screen, which the
@@ -88,15 +89,15 @@ Module.karomixPresent = (function () {
   // At a scale of 1 the picture is drawn straight into the canvas; else into
   // a canvas of its own, which the scaled copy is made from.
   var picture = null, pictureContext = null, scaleX = 1, scaleY = 1;
-  var copy = function (first, last) {
+  var copy = function (left, top, right, bottom) {
     if (!picture) return;
     context.imageSmoothingEnabled = false;
-    context.drawImage(picture, 0, first, picture.width, last - first,
-                      0, first * scaleY, picture.width * scaleX, (last - first) * scaleY);
+    context.drawImage(picture, left, top, right - left, bottom - top,
+                      left * scaleX, top * scaleY, (right - left) * scaleX, (bottom - top) * scaleY);
   };
   var drawAll = function () {
     (pictureContext || context).putImageData(image, 0, 0);
-    copy(0, image.height);
+    copy(0, 0, image.width, image.height);
   };
   // Sizes the canvas for the picture as it is shown now (on a new picture size
   // and when the page resizes the canvas); true when that changed.
@@ -127,7 +128,7 @@ Module.karomixPresent = (function () {
   Module.karomixRescale = function () {
     if (image && rescale(image.width, image.height)) drawAll();
   };
-  return function (address, width, height, first, last) {
+  return function (address, width, height, left, top, right, bottom) {
     if (!canvas) {
       canvas = document.getElementById('screen');
       context = canvas.getContext('2d');
@@ -141,11 +142,29 @@ Module.karomixPresent = (function () {
       rescale(width, height);
       drawAll();
     } else {
-      (pictureContext || context).putImageData(image, 0, 0, 0, first, width, last - first);
-      copy(first, last);
+      (pictureContext || context).putImageData(image, 0, 0, left, top, right - left, bottom - top);
+      copy(left, top, right, bottom);
     }
-    if (!Module.karomixFirstFrame) Module.karomixFirstFrame = performance.now();
+    if (!Module.karomixFirstFrame) {
+      Module.karomixFirstFrame = performance.now();
+      setTimeout(Module.karomixAfterFirstFrame.run, 0);
+    }
   };
+})();
+
+// What the first frame does not wait for (the page's own work that can come
+// later) runs in a task of its own once the game's first picture is drawn.
+Module.karomixAfterFirstFrame = (function () {
+  var waiting = [], done = false;
+  var later = function (work) {
+    if (done) work();
+    else waiting.push(work);
+  };
+  later.run = function () {
+    done = true;
+    waiting.splice(0).forEach(function (work) { work(); });
+  };
+  return later;
 })();
 
 Module.karomixToggleFullScreen = function () {

@@ -48,7 +48,9 @@ class KaromixSpeaker extends AudioWorkletProcessor {
         this.lastGaps = this.lastGaps.slice(-15).concat([currentTime]);
       }
       this.played += 1;
-      if (this.played % 8 === 0) this.port.postMessage({ queued: this.queued, gaps: this.gaps, played: this.played, lastGaps: this.lastGaps });
+      // About 12 reports a second: the page counts what it sent since and what
+      // the audio clock has played since, and each message costs both threads.
+      if (this.played % 32 === 0) this.port.postMessage({ queued: this.queued, gaps: this.gaps, played: this.played, lastGaps: this.lastGaps });
     }
     out.fill(0, filled);
     return true;
