@@ -93,6 +93,8 @@ int verify_and_play(host::Settings settings, const std::string& replay) {
 }  // namespace
 
 int main() {
+    // The WebAssembly's start-up and the game's own are tasks of their own.
+    emscripten_sleep(0);
     host::Settings settings;
     std::vector<host::ScriptEvent> script;
     try {

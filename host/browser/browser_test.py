@@ -167,6 +167,8 @@ image.onload = () => {
   const context = c.getContext('2d');
   context.drawImage(image, 0, 0);
   const want = context.getImageData(0, 0, c.width, c.height).data;
+  // The game's script loads once the page is drawn: until then there is no picture.
+  if (!Module.karomixPicture) { done(-3); return; }
   const screen = Module.karomixPicture();  // the picture at its own size, before the page scales it
   if (screen.width !== c.width || screen.height !== c.height) { done(-1); return; }
   const got = screen.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -205,7 +207,7 @@ def wait_for_screen(browser, reference, seconds, part=None):
         time.sleep(0.1)
     keep_canvas(browser, os.path.basename(reference) if not reference.startswith("data:") else "reference.png")
     raise AssertionError(f"the canvas never showed {reference}: {differing} pixels differ at the end "
-                         "(-1: another size)")
+                         "(-1: another size, -3: the game's script not loaded)")
 
 
 def wait_until(browser, script, seconds, what):

@@ -42,6 +42,30 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
+def thread_seconds(pids, name):
+    """CPU seconds of the threads called `name` in the processes `pids`."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if stat[stat.index("(") + 1:stat.rindex(")")] == name:
+                fields = stat.rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])
+    return total / TICKS
+
+
+# The browser's thread that polls the game controllers while a page listens for them.
+GAMEPAD_THREAD = "Gamepad polling"
+
+
 def process_kind(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -115,9 +139,11 @@ def measure_page(work):
         kinds = {pid: process_kind(pid) for pid in pids}
         each_before = {pid: cpu_seconds([pid]) for pid in pids}
         cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
+        gamepad_before = thread_seconds(pids, GAMEPAD_THREAD)
         time.sleep(SECONDS)
         wall = time.monotonic() - wall_before
         cpu = (cpu_seconds(pids) - cpu_before) / wall
+        gamepad = (thread_seconds(pids, GAMEPAD_THREAD) - gamepad_before) / wall
         by_kind = {}
         for pid in pids:
             by_kind[kinds[pid]] = by_kind.get(kinds[pid], 0.0) + (cpu_seconds([pid]) - each_before[pid]) / wall
@@ -127,14 +153,15 @@ def measure_page(work):
         browser.quit()
         server.shutdown()
     first_frames.sort()
-    return report_page(first_frames, cpu, by_kind, audio, ended)
+    return report_page(first_frames, cpu, by_kind, gamepad, audio, ended)
 
 
-def report_page(first_frames, cpu, by_kind, audio, ended):
+def report_page(first_frames, cpu, by_kind, gamepad, audio, ended):
     print(f"page: first frame {first_frames[1]:.0f} ms after navigation (median of 3: "
           f"{', '.join(f'{t:.0f}' for t in first_frames)})")
     print(f"page: CPU of all Chromium processes in play {100 * cpu:.1f} % of one core over {SECONDS:.0f} s ("
           + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(by_kind.items()) if share > 0.001) + ")")
+    print(f"page: of which the browser's polling of game controllers (the page listens for gamepads) {100 * gamepad:.1f} %")
     print(f"page: sound {audio['gaps']} gaps in {audio['played']} render quanta "
           f"({audio['played'] * 128 / 48000:.0f} s); game ended early: {ended is not None}")
     if audio["gaps"]:
