@@ -34,7 +34,7 @@ constexpr std::int64_t shortest_yield_nanoseconds = 16'000'000;
 // Behind real time, the page still gets its events handled this often; on a
 // phone's slower processor a run stays well under the 50 ms that the page's
 // start-up and input may be held up by one task.
-constexpr double longest_run_milliseconds = 10.0;
+constexpr std::int64_t longest_run_nanoseconds = 10'000'000;
 
 std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
@@ -160,7 +160,7 @@ struct BrowserPage::Impl {
     std::uint64_t frames = 0;
     PaceAnchor anchor;
     bool anchored = false;
-    double last_yield = 0;
+    std::int64_t last_yield = 0;
     // Input from the page's touch, on-screen keys and gamepads, applied as the window's is.
     HostInput input;
     const bool replay_drives;
@@ -275,14 +275,14 @@ struct BrowserPage::Impl {
         anchor = step.anchor;
         if (step.sleep_nanoseconds >= shortest_yield_nanoseconds) {
             yield(static_cast<unsigned>(step.sleep_nanoseconds / 1'000'000));
-        } else if (emscripten_get_now() - last_yield > longest_run_milliseconds) {
+        } else if (real_now - last_yield > longest_run_nanoseconds) {
             yield(0);
         }
     }
 
     void yield(unsigned milliseconds) {
         emscripten_sleep(milliseconds);
-        last_yield = emscripten_get_now();
+        last_yield = page_nanoseconds();
     }
 
     ScreenPixel pointer_pixel(double x, double y) const {

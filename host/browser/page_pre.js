@@ -238,10 +238,17 @@ Module.karomixAudio = null;
         // No more sound comes: the worklet stops counting gaps.
         end: function () { node.port.postMessage({ end: true }); },
         mute: function (muted) { volume.gain.value = muted ? 0 : 1; },
+        // Most blocks in play are silence: those go as their length alone.
         send: function (samples, clear) {
-          var block = new Float32Array(samples.length);
-          for (var i = 0; i < samples.length; ++i) block[i] = samples[i] / 32768;
           report.sentSince += samples.length;
+          var first = 0;
+          while (first < samples.length && samples[first] === 0) ++first;
+          if (first === samples.length) {
+            node.port.postMessage({ silence: samples.length, clear: clear !== 0 });
+            return;
+          }
+          var block = new Float32Array(samples.length);
+          for (var i = first; i < samples.length; ++i) block[i] = samples[i] / 32768;
           node.port.postMessage({ samples: block, clear: clear !== 0 }, [block.buffer]);
         },
       };

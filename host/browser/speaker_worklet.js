@@ -1,6 +1,7 @@
-// The page's speaker: plays the blocks the game sends, in order. A render
-// quantum that finds too few samples between the first block and the game's
-// end is a gap: it is counted and reported with the queue's length.
+// The page's speaker: plays the blocks the game sends, in order; a block of
+// silence comes as its length alone. A render quantum that finds too few
+// samples between the first block and the game's end is a gap: it is counted
+// and reported with the queue's length.
 class KaromixSpeaker extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -21,8 +22,9 @@ class KaromixSpeaker extends AudioWorkletProcessor {
         this.offset = 0;
         this.queued = 0;
       }
-      this.blocks.push(event.data.samples);
-      this.queued += event.data.samples.length;
+      const block = event.data.samples || event.data.silence;
+      this.blocks.push(block);
+      this.queued += typeof block === 'number' ? block : block.length;
       this.started = true;
     };
   }
@@ -32,12 +34,18 @@ class KaromixSpeaker extends AudioWorkletProcessor {
     let filled = 0;
     while (filled < out.length && this.blocks.length > 0) {
       const block = this.blocks[0];
-      const n = Math.min(out.length - filled, block.length - this.offset);
-      out.set(block.subarray(this.offset, this.offset + n), filled);
+      const silent = typeof block === 'number';
+      const length = silent ? block : block.length;
+      const n = Math.min(out.length - filled, length - this.offset);
+      if (silent) {
+        out.fill(0, filled, filled + n);
+      } else {
+        for (let i = 0; i < n; ++i) out[filled + i] = block[this.offset + i];
+      }
       filled += n;
       this.offset += n;
       this.queued -= n;
-      if (this.offset === block.length) {
+      if (this.offset === length) {
         this.blocks.shift();
         this.offset = 0;
       }
