@@ -4,26 +4,6 @@
 var KAROMIX_HOME = '/karomix';       // the game's folder: the record, kept in IndexedDB
 var KAROMIX_PROGRAMS = '/programs';  // the intro, on PATH; it runs in-process
 
-// The WebAssembly compiles as it arrives, from the response the page asked
-// for beside the script (index.html); served with another type than
-// application/wasm, it is compiled once it is all there.
-Module['instantiateWasm'] = function (imports, receive) {
-  var name = 'karomix-web.wasm';
-  var response = Module.karomixWasm || fetch(name, { credentials: 'same-origin' });
-  Module.karomixWasm = null;
-  var whole = function () {
-    return fetch(name, { credentials: 'same-origin' }).then(function (answer) {
-      return answer.arrayBuffer();
-    }).then(function (bytes) { return WebAssembly.instantiate(bytes, imports); });
-  };
-  var streamed = WebAssembly.instantiateStreaming ? WebAssembly.instantiateStreaming(response, imports).catch(whole)
-                                                  : whole();
-  streamed.then(function (result) { receive(result.instance, result.module); }, function (problem) {
-    Module.karomixEnded(2, 'karomix: the game could not be loaded (' + problem + ')');
-  });
-  return {};
-};
-
 // The player's folder in IndexedDB opens while the WebAssembly compiles.
 Module['preInit'] = [function () { IDBFS.getDB(KAROMIX_HOME, function () {}); }];
 
