@@ -128,7 +128,8 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
         exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
         hotkeys.finish(system.machine);
         audio.close();
-        if (settings.stats) host::print_window_stats(std::cerr, session.started, window->stats(), audio.stats());
+        if (settings.stats) host::print_window_stats(std::cerr, session.started, window->stats(), audio.stats(),
+                                                   audio.device_stats());
     } else
 #endif
     {

@@ -1,6 +1,7 @@
 #include "host/window/window.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -363,7 +364,7 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings
 Window::~Window() = default;
 
 void print_window_stats(std::ostream& out, std::int64_t started, const Window::Stats& window,
-                        const AudioStream::Stats& audio) {
+                        const AudioStream::Stats& audio, const SdlAudioSink::DeviceStats& device) {
     char line[160];
     const auto put = [&](const char* name, const char* format, auto... values) {
         int n = std::snprintf(line, sizeof line, "karomix: stats %s ", name);
@@ -381,6 +382,10 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
     put("audio_latency_ms", "mean %.1f max %.1f", audio.latency_mean_ms, audio.latency_max_ms);
+    put("audio_device_opens", "%lld", static_cast<long long>(device.opens));
+    put("audio_device_open_ms", "mean %.1f max %.1f", device.open_ms_mean, device.open_ms_max);
+    put("audio_resumes", "%lld", static_cast<long long>(audio.resumes));
+    put("audio_resume_latency_ms", "max %.1f", audio.resume_latency_max_ms);
 }
 
 Window::Stats Window::stats() const {
@@ -449,11 +454,15 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     std::exception_ptr failure;
     impl.game_done = false;
     impl.waker_stop = false;
-    std::thread waker([&impl] { impl.run_waker(); });
+    std::thread waker([&impl] {
+        pthread_setname_np(pthread_self(), "karomix-waker");
+        impl.run_waker();
+    });
     std::thread machine_thread([&] {
         // The sound device waits on nothing, but its samples come from this
         // thread: on a busy host it should be scheduled ahead of others.
         SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+        pthread_setname_np(pthread_self(), "karomix-machine");
         try {
             result = game();
         } catch (...) {
