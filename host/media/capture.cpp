@@ -122,8 +122,19 @@ void render_picture(const machine::ShownScreen& screen, ColourPicture& out, Text
     out.width = screen_width;
     if (screen.mode != machine::VideoMode::text_80x25) {
         out.height = machine::screen_height;
-        out.colours.assign(screen.pixels.begin(), screen.pixels.end());
-        for (auto& colour : out.colours) colour &= 0x0F;
+        // Eight pixels at a time: the window does this at every frame.
+        const std::size_t count = screen.pixels.size();
+        out.colours.resize(count);
+        const std::uint8_t* from = screen.pixels.data();
+        std::uint8_t* to = out.colours.data();
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, from + i, 8);
+            eight &= 0x0F0F0F0F0F0F0F0FULL;
+            std::memcpy(to + i, &eight, 8);
+        }
+        for (; i < count; ++i) to[i] = from[i] & 0x0F;
         return;
     }
     out.height = text_mode_height;

@@ -89,15 +89,14 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const std::size_t carried = changes_.size();
     for (; tail != head; ++tail) changes_.push_back(ring_[tail % ring_size]);
     ring_tail_.store(tail, std::memory_order_release);
-    machine::Counts resumed_at = not_started;
     if (restarting_) {
         // Started afresh: just before the first change handed over since the
         // suspend, or as at the first start when there is none.
         restarting_ = false;
         origin_ = decided - pre_roll;
         if (changes_.size() > carried) {
-            resumed_at = changes_[carried].time;
-            origin_ = std::clamp(resumed_at - resume_lead, decided - resume_reach, decided - pre_roll);
+            resumed_change_ = changes_[carried].time;
+            origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, decided - pre_roll);
         }
         resumes_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -138,8 +137,11 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     latency_sum_ms_ += latency;
     latency_mean_ms_.store(latency_sum_ms_ / static_cast<double>(pulls), std::memory_order_relaxed);
     if (latency > latency_max_ms_.load(std::memory_order_relaxed)) latency_max_ms_.store(latency, std::memory_order_relaxed);
-    if (resumed_at != not_started) {
-        const double resume_latency = milliseconds_of_counts(decided - resumed_at + counts_of_samples(asked));
+    if (resumed_change_ != not_started && origin_ + counts_of_samples(delivered_) > resumed_change_) {
+        // The pull that hands over the first change after a restart.
+        const double resume_latency =
+            milliseconds_of_counts(decided - std::max(resumed_change_, origin_) + counts_of_samples(asked));
+        resumed_change_ = not_started;
         if (resume_latency > resume_latency_max_ms_.load(std::memory_order_relaxed)) {
             resume_latency_max_ms_.store(resume_latency, std::memory_order_relaxed);
         }

@@ -80,6 +80,9 @@ public:
     // starts the sound `resume_lead` before the first change handed over
     // since, and the pacing has no anchor until then.
     void resume();
+    // Device thread (or with none running): the emulated time of the
+    // current start's first sample.
+    machine::Counts first_sample_time() const { return origin_; }
 
     struct Stats {
         std::int64_t pulls = 0;
@@ -116,6 +119,7 @@ private:
     double latency_sum_ms_ = 0;
     bool suspended_ = false;   // set and cleared with no pull running
     bool restarting_ = false;  // the next pull starts afresh
+    machine::Counts resumed_change_ = not_started;  // the first change after a restart, until it is pulled
     std::int64_t silent_ = 0;
 
     // Written by the device thread, read by any.
