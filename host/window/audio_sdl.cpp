@@ -106,7 +106,7 @@ void SdlAudioSink::keep_device() {
     }
 }
 
-void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
+void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline, bool still) {
     if (!stream_) return;
     const bool handed = stream_->feed(machine, timeline);
     bool wake = false;
@@ -115,7 +115,7 @@ void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
         if (handed && !want_open_) {
             want_open_ = true;
             wake = true;
-        } else if (!handed && want_open_ && playing_.load(std::memory_order_relaxed) &&
+        } else if (!handed && still && want_open_ && playing_.load(std::memory_order_relaxed) &&
                    stream_->silent_samples() >= close_after_samples) {
             want_open_ = false;
             wake = true;

@@ -35,7 +35,7 @@ namespace karomix::host {
 class SdlAudioSink {
 public:
     using Timeline = AudioStream::Timeline;
-    static constexpr std::int64_t close_after_samples = audio_sample_rate;  // 1 s
+    static constexpr std::int64_t close_after_samples = audio_sample_rate * 2;  // 2 s
 
     SdlAudioSink() = default;
     SdlAudioSink(const SdlAudioSink&) = delete;
@@ -46,8 +46,11 @@ public:
     // returns false, and `feed` then does nothing.
     bool open(const RenderOptions& options = {});
     // From the machine's thread: hands the timeline up to machine.now() to
-    // the device. Sound starts at the first call's emulated time.
-    void feed(machine::Machine& machine, Timeline timeline = Timeline::keep);
+    // the device. Sound starts at the first call's emulated time. The device
+    // is closed for silence only while the game `still` stands still: opening
+    // it again holds the game's pacing back for as long as the device takes
+    // to start (see above), which a moving picture would show.
+    void feed(machine::Machine& machine, Timeline timeline = Timeline::keep, bool still = true);
     // The device's clock for the machine's pacing; none without a device,
     // and none while it is closed for silence (until its first pull after).
     std::optional<PaceAnchor> pace_anchor() const;

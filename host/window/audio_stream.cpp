@@ -65,6 +65,7 @@ void AudioStream::resume() {
     if (!suspended_) return;
     suspended_ = false;
     restarting_ = true;
+    priming_real_ = not_primed;
     // Silent and fully rendered: only the speaker's last state carries over.
     if (changes_.size() > 1) changes_.erase(changes_.begin(), changes_.end() - 1);
     renderer_.reset();
@@ -80,6 +81,14 @@ void AudioStream::resume() {
 void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const machine::Counts decided = decided_.load(std::memory_order_acquire);
     if (decided == not_started || suspended_) {
+        std::fill(out.begin(), out.end(), std::int16_t{0});
+        return;
+    }
+    if (restarting_ && (priming_real_ == not_primed || real_now - priming_real_ < restart_burst_nanoseconds)) {
+        // A device opened again first fills its server's buffer, pull after
+        // pull at once: with silence, as at the first start, so that the
+        // sound starts only with the steady pulls and finds its timeline decided.
+        priming_real_ = real_now;
         std::fill(out.begin(), out.end(), std::int16_t{0});
         return;
     }
@@ -99,6 +108,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
             origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, decided - pre_roll);
         }
         resumes_.fetch_add(1, std::memory_order_relaxed);
+        draining_ = true;
     }
     if (!renderer_) renderer_.emplace(options_, origin_);
 
@@ -111,7 +121,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
 
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     const auto asked = static_cast<std::int64_t>(out.size());
-    if (available > max_backlog_samples) {
+    if (draining_ && available <= max_backlog_samples) draining_ = false;
+    if (available > max_backlog_samples && !draining_) {
         // Down to what a pull finds in the steady state, so that the sound
         // is on time again at once.
         const std::int64_t dropped = available - (asked + samples_of_counts(margin));

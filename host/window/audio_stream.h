@@ -43,9 +43,10 @@ public:
     // handed over since (the band-limited step reaches that far back)...
     static constexpr machine::Counts resume_lead = machine::timer_hz * 2 / 1000;
     // ...but no further back than this from what the machine has decided by
-    // the first pull: a device slow to open costs the tone's latency up to
-    // here and its start beyond.
-    static constexpr machine::Counts resume_reach = machine::timer_hz * 40 / 1000;
+    // the first pull that plays: a device slow to start costs the tone's
+    // latency up to here and its start beyond (SDL's pipewire driver takes
+    // 40-50 ms from its first pull to its second). Within the backlog limit.
+    static constexpr machine::Counts resume_reach = machine::timer_hz * 100 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});
     AudioStream(const AudioStream&) = delete;
@@ -76,9 +77,10 @@ public:
     // since; pulls then give silence and take nothing until `resume`, and the
     // device may be closed. False leaves the stream as it was.
     bool suspend(std::int64_t at_least_samples);
-    // Before the device opens again, with no pull running: the next pull
-    // starts the sound `resume_lead` before the first change handed over
-    // since, and the pacing has no anchor until then.
+    // Before the device opens again, with no pull running: the first pull,
+    // and any that follow it at once (the device filling its buffer), give
+    // silence; the next one starts the sound `resume_lead` before the first
+    // change handed over since. The pacing has no anchor until then.
     void resume();
     // Device thread (or with none running): the emulated time of the
     // current start's first sample.
@@ -119,7 +121,12 @@ private:
     double latency_sum_ms_ = 0;
     bool suspended_ = false;   // set and cleared with no pull running
     bool restarting_ = false;  // the next pull starts afresh
+    // Pulls closer together than this after a restart fill the device's buffer.
+    static constexpr std::int64_t restart_burst_nanoseconds = 2'000'000;
+    static constexpr std::int64_t not_primed = std::numeric_limits<std::int64_t>::min();
+    std::int64_t priming_real_ = not_primed;  // real time of the last pull that filled the buffer
     machine::Counts resumed_change_ = not_started;  // the first change after a restart, until it is pulled
+    bool draining_ = false;  // a restart's backlog is played, not dropped, while it shrinks
     std::int64_t silent_ = 0;
 
     // Written by the device thread, read by any.

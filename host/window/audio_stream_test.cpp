@@ -164,16 +164,22 @@ TEST(AudioStream, ClosedForSilenceItStartsAgainJustBeforeTheNextToneAndLosesNoth
     EXPECT_EQ(stats.resumes, 1);
     EXPECT_EQ(stats.gaps, 0);
     EXPECT_EQ(stats.dropped_samples, 0);
-    EXPECT_LE(stats.resume_latency_max_ms, 16.0 + 3.0 + 5.4 + 1.0);
+    // The pre-roll, the device's opening and its first pull (silence), and the pull that takes it.
+    EXPECT_LE(stats.resume_latency_max_ms, 16.0 + 3.0 + 5.4 + 5.4 + 1.0);
     const auto& changes = session.system->machine.speaker.changes;
     const auto first = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= second_tones; });
     ASSERT_NE(first, changes.end());
     // Up to the close, the timeline as it is.
-    const std::size_t restart = session.restarts[0];
+    const std::size_t closed = session.restarts[0];
     const std::vector<std::int16_t> before = session.reference();
-    ASSERT_GE(before.size(), restart);
-    EXPECT_TRUE(std::equal(session.heard.begin(), session.heard.begin() + static_cast<std::ptrdiff_t>(restart),
+    ASSERT_GE(before.size(), closed);
+    EXPECT_TRUE(std::equal(session.heard.begin(), session.heard.begin() + static_cast<std::ptrdiff_t>(closed),
                            before.begin()));
+    // The reopened device's first pull fills its buffer with silence.
+    const std::size_t restart = closed + device_buffer;
+    EXPECT_TRUE(std::all_of(session.heard.begin() + static_cast<std::ptrdiff_t>(closed),
+                            session.heard.begin() + static_cast<std::ptrdiff_t>(restart),
+                            [](std::int16_t sample) { return sample == 0; }));
     // From the restart, the second tones whole, from just before their first change.
     const machine::Counts origin = session.stream.first_sample_time();
     EXPECT_LE(origin, first->time - AudioStream::resume_lead);

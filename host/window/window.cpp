@@ -388,6 +388,10 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_resume_latency_ms", "max %.1f", audio.resume_latency_max_ms);
 }
 
+bool Window::standing_still(const Machine& machine) const {
+    return !machine.speaker.on && machine.now() - impl_->last_change > idle_after;
+}
+
 Window::Stats Window::stats() const {
     Stats stats = impl_->stats;
     stats.presents = impl_->picture.presents();

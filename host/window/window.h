@@ -75,6 +75,10 @@ public:
     };
     Stats stats() const;
 
+    // Machine thread: the picture has not changed and the speaker has not
+    // sounded for a while (the game waits at a prompt, or is paused).
+    bool standing_still(const machine::Machine& machine) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
