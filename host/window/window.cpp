@@ -39,6 +39,10 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 // this at its next frame, and the machine is woken at once for input anyway.
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
 constexpr std::int64_t idle_slack_nanoseconds = 16'000'000;
+// With no sound device open (closed for the silence, or none at all) no
+// backlog limits the run-ahead: the first tone comes no later than the
+// device takes to open again anyway.
+constexpr std::int64_t idle_slack_without_device_nanoseconds = 30'000'000;
 // While a controller's stick or d-pad is held the pointer moves this often.
 constexpr int gamepad_frame_milliseconds = 10;
 
@@ -439,8 +443,10 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
             const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
             if (m.speaker.on) impl.last_change = m.now();
             const bool idle = m.now() - impl.last_change > idle_after;
-            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now,
-                        idle ? idle_slack_nanoseconds : pace_slack_nanoseconds);
+            const std::int64_t slack = !idle ? pace_slack_nanoseconds
+                                       : device ? idle_slack_nanoseconds
+                                                : idle_slack_without_device_nanoseconds;
+            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, slack);
             if (step.lag_dropped) restart_follow(clock, step.anchor);
             if (clock.stalled && !stall_told) {
                 stall_told = true;
