@@ -13,11 +13,13 @@
 // pull that takes it and the device's own 256-sample buffer (5.3 ms each).
 //
 // A device that only plays silence still wakes every buffer: after
-// `close_after_samples` of silence with nothing to come the device is closed,
-// and it is opened again, on a thread of its own, when the machine hands over
-// the next change. That first tone leaves the device after the time the
-// device takes to open (a few ms; a sound server may take longer) plus
-// `AudioStream::resume_lead` and one buffer; a device slower to open than
+// `close_after_samples` of silence with nothing to come, while the game stands
+// still, the device is closed, and it is opened again, on a thread of its own,
+// when the machine hands over the next change. That first tone is late by the
+// time the device takes to start, as measured on Debian 12: 20-25 ms with
+// SDL's disk driver, 25-60 ms through PulseAudio or pipewire-pulse, 60-90 ms
+// with SDL's pipewire driver (SDL_OpenAudioDevice itself takes 8-14 ms with a
+// server: hence the thread). A device slower than
 // `AudioStream::resume_reach` loses the tone's start beyond that.
 #pragma once
 #include <atomic>
