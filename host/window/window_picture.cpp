@@ -126,7 +126,7 @@ void WindowPicture::update(std::int64_t now) {
     const bool was_shown = cursor_shown_;
     cursor_shown_ = now / cursor_blink_nanoseconds % 2 == 0;
     if (take && !whole && shown_->mode == machine::VideoMode::graphics_640x480 &&
-        picture_.height == machine::screen_height) {
+        picture_.colours.size() == shown_->pixels.size()) {
         // Only the rows handed over can differ from the picture shown.
         row_colours_.resize(row_bytes);
         for (int y = first; y < end; ++y) {
