@@ -1,6 +1,7 @@
 #include "host/window/window.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,10 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 // this at its next frame, and the machine is woken at once for input anyway.
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
 constexpr std::int64_t idle_slack_nanoseconds = 16'000'000;
+// With no sound device open (closed for the silence, or none at all) no
+// backlog limits the run-ahead: the first tone comes no later than the
+// device takes to open again anyway.
+constexpr std::int64_t idle_slack_without_device_nanoseconds = 30'000'000;
 // While a controller's stick or d-pad is held the pointer moves this often.
 constexpr int gamepad_frame_milliseconds = 10;
 
@@ -363,7 +368,7 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings
 Window::~Window() = default;
 
 void print_window_stats(std::ostream& out, std::int64_t started, const Window::Stats& window,
-                        const AudioStream::Stats& audio) {
+                        const AudioStream::Stats& audio, const SdlAudioSink::DeviceStats& device) {
     char line[160];
     const auto put = [&](const char* name, const char* format, auto... values) {
         int n = std::snprintf(line, sizeof line, "karomix: stats %s ", name);
@@ -381,6 +386,14 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
     put("audio_latency_ms", "mean %.1f max %.1f", audio.latency_mean_ms, audio.latency_max_ms);
+    put("audio_device_opens", "%lld", static_cast<long long>(device.opens));
+    put("audio_device_open_ms", "mean %.1f max %.1f", device.open_ms_mean, device.open_ms_max);
+    put("audio_resumes", "%lld", static_cast<long long>(audio.resumes));
+    put("audio_resume_latency_ms", "max %.1f", audio.resume_latency_max_ms);
+}
+
+bool Window::standing_still(const Machine& machine) const {
+    return !machine.speaker.on && machine.now() - impl_->last_change > idle_after;
 }
 
 Window::Stats Window::stats() const {
@@ -430,8 +443,10 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
             const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
             if (m.speaker.on) impl.last_change = m.now();
             const bool idle = m.now() - impl.last_change > idle_after;
-            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now,
-                        idle ? idle_slack_nanoseconds : pace_slack_nanoseconds);
+            const std::int64_t slack = !idle ? pace_slack_nanoseconds
+                                       : device ? idle_slack_nanoseconds
+                                                : idle_slack_without_device_nanoseconds;
+            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, slack);
             if (step.lag_dropped) restart_follow(clock, step.anchor);
             if (clock.stalled && !stall_told) {
                 stall_told = true;
@@ -449,11 +464,15 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     std::exception_ptr failure;
     impl.game_done = false;
     impl.waker_stop = false;
-    std::thread waker([&impl] { impl.run_waker(); });
+    std::thread waker([&impl] {
+        pthread_setname_np(pthread_self(), "karomix-waker");
+        impl.run_waker();
+    });
     std::thread machine_thread([&] {
         // The sound device waits on nothing, but its samples come from this
         // thread: on a busy host it should be scheduled ahead of others.
         SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+        pthread_setname_np(pthread_self(), "karomix-machine");
         try {
             result = game();
         } catch (...) {
