@@ -3,21 +3,25 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "host/window/alsa_quiet.h"
+#include "host/window/thread_priority.h"
 
 namespace karomix::host {
 
-namespace {
-
-void pull_samples(void* stream, Uint8* bytes, int length) {
+void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
     const std::int64_t real_now = steady_nanoseconds();
-    static_cast<AudioStream*>(stream)->pull(
+    auto* sink = static_cast<SdlAudioSink*>(sink_pointer);
+    // Raised at the first pull on each thread the device calls from.
+    if (std::this_thread::get_id() != sink->raised_thread_) {
+        sink->raised_thread_ = std::this_thread::get_id();
+        sink->device_realtime_.store(raise_sound_thread(SoundThread::device) ? 1 : 0, std::memory_order_relaxed);
+    }
+    sink->stream_->pull(
         std::span(reinterpret_cast<std::int16_t*>(bytes), static_cast<std::size_t>(length) / sizeof(std::int16_t)),
         real_now);
 }
-
-}  // namespace
 
 bool SdlAudioSink::open(const RenderOptions& options) {
     close();
@@ -33,7 +37,7 @@ bool SdlAudioSink::open(const RenderOptions& options) {
     want.channels = 1;
     want.samples = 256;  // the device's own buffer: 5.3 ms
     want.callback = pull_samples;
-    want.userdata = stream_.get();
+    want.userdata = this;
     SDL_AudioSpec have{};
     // SDL converts if the device wants another rate or format.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -65,7 +69,11 @@ std::optional<PaceAnchor> SdlAudioSink::pace_anchor() const {
     return stream_->pace_anchor();
 }
 
-AudioStream::Stats SdlAudioSink::stats() const { return device_ != 0 ? stream_->stats() : final_stats_; }
+AudioStream::Stats SdlAudioSink::stats() const {
+    AudioStream::Stats stats = device_ != 0 ? stream_->stats() : final_stats_;
+    stats.device_realtime = device_realtime_.load(std::memory_order_relaxed);
+    return stats;
+}
 
 void SdlAudioSink::close() {
     if (device_ == 0) return;

@@ -15,9 +15,11 @@
 // unchanged) can take up to 16 ms more: the machine may then run that much
 // further ahead before it sleeps.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "host/window/audio_stream.h"
 
@@ -46,10 +48,14 @@ public:
     bool is_open() const { return device_ != 0; }
 
 private:
+    static void pull_samples(void* sink, std::uint8_t* bytes, int length);
+
     std::uint32_t device_ = 0;
     std::unique_ptr<AudioStream> stream_;
     AudioStream::Stats final_stats_;
     bool drop_told_ = false;  // the first skipped sound was named on stderr
+    std::thread::id raised_thread_;  // the device's thread, once raised
+    std::atomic<int> device_realtime_{-1};
 };
 
 }  // namespace karomix::host

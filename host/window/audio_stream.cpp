@@ -97,7 +97,20 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     if (taken < asked) gaps_.fetch_add(1, std::memory_order_relaxed);
     latency_sum_ms_ += latency;
     latency_mean_ms_.store(latency_sum_ms_ / static_cast<double>(pulls), std::memory_order_relaxed);
-    if (latency > latency_max_ms_.load(std::memory_order_relaxed)) latency_max_ms_.store(latency, std::memory_order_relaxed);
+    if (pulls == 1) first_pull_real_ = real_now;
+    const double since_first_s = static_cast<double>(real_now - first_pull_real_) / 1e9;
+    if (latency > latency_max_ms_.load(std::memory_order_relaxed)) {
+        latency_max_ms_.store(latency, std::memory_order_relaxed);
+        latency_max_at_s_.store(since_first_s, std::memory_order_relaxed);
+    }
+    if (pulls > 1) {
+        const double interval = static_cast<double>(real_now - last_pull_real_) / 1e6;
+        if (interval > longest_pull_interval_ms_.load(std::memory_order_relaxed)) {
+            longest_pull_interval_ms_.store(interval, std::memory_order_relaxed);
+            longest_pull_interval_at_s_.store(since_first_s, std::memory_order_relaxed);
+        }
+    }
+    last_pull_real_ = real_now;
 
     // The next pull, one buffer from now, needs the timeline up to here.
     const machine::Counts needed = origin_ + counts_of_samples(delivered_ + asked + filter_lag_samples);
@@ -125,6 +138,9 @@ AudioStream::Stats AudioStream::stats() const {
     stats.dropped_samples = dropped_.load();
     stats.latency_mean_ms = latency_mean_ms_.load();
     stats.latency_max_ms = latency_max_ms_.load();
+    stats.longest_pull_interval_ms = longest_pull_interval_ms_.load();
+    stats.latency_max_at_s = latency_max_at_s_.load();
+    stats.longest_pull_interval_at_s = longest_pull_interval_at_s_.load();
     return stats;
 }
 

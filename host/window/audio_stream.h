@@ -61,6 +61,10 @@ public:
         std::int64_t dropped_samples = 0;   // backlog dropped after a stalled device
         double latency_mean_ms = 0;         // from a sample's emulated time being reached to its end of
         double latency_max_ms = 0;          // the pull that hands it to the device
+        double longest_pull_interval_ms = 0;  // real time between two pulls: a device that stalls shows here
+        double latency_max_at_s = 0;          // when each maximum was reached, in seconds from the first pull
+        double longest_pull_interval_at_s = 0;
+        int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
     };
     // After the device is closed, or approximately while it runs.
     Stats stats() const;
@@ -86,13 +90,16 @@ private:
     std::int64_t delivered_ = 0;
     std::int16_t last_level_ = 0;
     double latency_sum_ms_ = 0;
+    std::int64_t first_pull_real_ = 0;
+    std::int64_t last_pull_real_ = 0;
 
     // Written by the device thread, read by any.
     std::atomic<std::uint32_t> anchor_sequence_{0};
     std::atomic<machine::Counts> anchor_emulated_{0};
     std::atomic<std::int64_t> anchor_real_{0};
     std::atomic<std::int64_t> pulls_{0}, gaps_{0}, dropped_{0};
-    std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0};
+    std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
+    std::atomic<double> latency_max_at_s_{0}, longest_pull_interval_at_s_{0};
 };
 
 }  // namespace karomix::host

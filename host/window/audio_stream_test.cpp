@@ -86,6 +86,7 @@ TEST(AudioStream, TheDeviceHearsTheTimelineExactlyWithoutGapsAtASmallLatency) {
     EXPECT_GT(stats.pulls, 500);
     EXPECT_LE(stats.latency_max_ms, 30.0);
     EXPECT_GE(stats.latency_mean_ms, 5.0);
+    EXPECT_NEAR(stats.longest_pull_interval_ms, 5.33, 0.01);
     const std::vector<std::int16_t> expected = session.reference();
     ASSERT_GT(expected.size(), 2u * audio_sample_rate);
     const std::size_t compared = std::min(session.heard.size(), expected.size());
@@ -119,10 +120,15 @@ TEST(AudioStream, AfterADeviceStallTheBacklogIsDroppedNotPlayedLate) {
     Session session;
     session.play(0.5);
     session.device_stalled = true;  // no pulls: the machine goes on by its last anchor
+    const std::int64_t last_pull = session.next_pull - pull_period;
     session.play(0.5);
+    const std::int64_t next_pull = session.next_pull;
     session.device_stalled = false;
     session.play(0.5);
     EXPECT_GT(session.stream.stats().dropped_samples, 0);
+    // The stall shows as the longest time between two pulls.
+    EXPECT_NEAR(session.stream.stats().longest_pull_interval_ms, static_cast<double>(next_pull - last_pull) / 1e6, 0.01);
+    EXPECT_GT(session.stream.stats().longest_pull_interval_ms, 500.0);
 }
 
 }  // namespace

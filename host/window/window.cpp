@@ -19,6 +19,7 @@
 #include "host/media/viewport.h"
 #include "host/session/pacing.h"
 #include "host/window/sdl_keys.h"
+#include "host/window/thread_priority.h"
 #include "host/window/wayland_probe.h"
 #include "host/window/window_picture.h"
 #include "host/window/window_icon.h"
@@ -380,7 +381,13 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_pulls", "%lld", static_cast<long long>(audio.pulls));
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
-    put("audio_latency_ms", "mean %.1f max %.1f", audio.latency_mean_ms, audio.latency_max_ms);
+    put("audio_latency_ms", "mean %.1f max %.1f at %.1f s", audio.latency_mean_ms, audio.latency_max_ms,
+        audio.latency_max_at_s);
+    put("audio_longest_pull_interval_ms", "%.1f at %.1f s", audio.longest_pull_interval_ms,
+        audio.longest_pull_interval_at_s);
+    put("machine_late_max_ms", "%.1f", window.machine_late_max_ms);
+    const auto scheduling = [](int realtime) { return realtime < 0 ? "-" : realtime > 0 ? "real-time" : "ordinary"; };
+    put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));
 }
 
 Window::Stats Window::stats() const {
@@ -433,6 +440,8 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
             step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now,
                         idle ? idle_slack_nanoseconds : pace_slack_nanoseconds);
             if (step.lag_dropped) restart_follow(clock, step.anchor);
+            impl.stats.machine_late_max_ms =
+                std::max(impl.stats.machine_late_max_ms, static_cast<double>(step.late_nanoseconds) / 1e6);
             if (clock.stalled && !stall_told) {
                 stall_told = true;
                 const char* driver = SDL_GetCurrentAudioDriver();
@@ -453,7 +462,7 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     std::thread machine_thread([&] {
         // The sound device waits on nothing, but its samples come from this
         // thread: on a busy host it should be scheduled ahead of others.
-        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+        impl.stats.machine_realtime = raise_sound_thread(SoundThread::machine) ? 1 : 0;
         try {
             result = game();
         } catch (...) {
