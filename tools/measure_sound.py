@@ -221,15 +221,15 @@ def read_wav(path):
         return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
 
 
-def event_seconds(replay):
-    """Emulated times of a replay's first key press and of its last event."""
+def event_seconds(replay, key):
+    """Emulated times of a replay's first press of `key` and of its last event."""
     first_key, last = None, 0.0
     with open(replay) as f:
         for line in f:
-            m = re.match(r"\s*(\d+(?:\.\d+)?)\s+(\S+)", line)
+            m = re.match(r"\s*(\d+(?:\.\d+)?)\s+(\S+)\s*(\S*)", line)
             if m:
                 last = max(last, float(m.group(1)))
-                if first_key is None and m.group(2) == "down":
+                if first_key is None and m.group(2) == "down" and m.group(3) == key:
                     first_key = float(m.group(1))
     return first_key, last
 
@@ -376,7 +376,7 @@ def play(run, server, args, display, x, busy):
     # them (the start-up before the machine runs does not count).
     row["behind_s"] = float("nan")
     if os.path.exists(session):
-        first_key, quit_emulated = event_seconds(session)
+        first_key, quit_emulated = event_seconds(session, "s")  # of the name typed
         if first_key is not None:
             row["behind_s"] = (quit_at - typed_at) - (quit_emulated - first_key)
 
