@@ -366,6 +366,8 @@ def play(run, server, args, display, x, busy):
     row["gaps"] = stats.get("audio_gaps", "-")
     m = re.match(r"mean (\S+) max (\S+)", stats.get("audio_latency_ms", ""))
     row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
+    # After the device's first half second, while the server starts its stream at its own pace.
+    row["latency"] += f" ({stats['audio_settled_latency_max_ms']})" if "audio_settled_latency_max_ms" in stats else ""
     # Whose stall: the machine thread late behind its own clock, or the
     # device not pulling (newer builds name both).
     row["machine_late"] = stats.get("machine_late_max_ms", "-")
@@ -434,7 +436,7 @@ def main():
             h.terminate()
             h.wait()
     header = ("server / driver", "busy", "gaps counted", "inserted", "lost", "damaged bursts", "bursts matched",
-              "latency mean / max ms", "clock behind s", "machine late max ms", "longest pull interval ms", "game CPU prompt / play %", "server CPU prompt / play %")
+              "latency mean / max (max settled) ms", "clock behind s", "machine late max ms", "longest pull interval ms", "game CPU prompt / play %", "server CPU prompt / play %")
     print(" | ".join(header))
     for r in rows:
         print(" | ".join([r["run"], str(r["busy"]), str(r["gaps"]), str(r["inserted"]), str(r["lost"]),

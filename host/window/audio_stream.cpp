@@ -103,6 +103,10 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         latency_max_ms_.store(latency, std::memory_order_relaxed);
         latency_max_at_s_.store(since_first_s, std::memory_order_relaxed);
     }
+    if (real_now - first_pull_real_ >= device_settle_nanoseconds &&
+        latency > settled_latency_max_ms_.load(std::memory_order_relaxed)) {
+        settled_latency_max_ms_.store(latency, std::memory_order_relaxed);
+    }
     if (pulls > 1) {
         const double interval = static_cast<double>(real_now - last_pull_real_) / 1e6;
         if (interval > longest_pull_interval_ms_.load(std::memory_order_relaxed)) {
@@ -140,6 +144,7 @@ AudioStream::Stats AudioStream::stats() const {
     stats.latency_max_ms = latency_max_ms_.load();
     stats.longest_pull_interval_ms = longest_pull_interval_ms_.load();
     stats.latency_max_at_s = latency_max_at_s_.load();
+    stats.settled_latency_max_ms = settled_latency_max_ms_.load();
     stats.longest_pull_interval_at_s = longest_pull_interval_at_s_.load();
     return stats;
 }

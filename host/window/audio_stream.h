@@ -64,6 +64,11 @@ public:
         double longest_pull_interval_ms = 0;  // real time between two pulls: a device that stalls shows here
         double latency_max_at_s = 0;          // when each maximum was reached, in seconds from the first pull
         double longest_pull_interval_at_s = 0;
+        // From the device's first half second on (device_settle_nanoseconds):
+        // a server starts its stream at its own pace (PipeWire at its
+        // default quantum of 21 ms, four pulls at a time, before it takes the
+        // stream's 5.3 ms), the steady figure comes after.
+        double settled_latency_max_ms = 0;
         int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
     };
     // After the device is closed, or approximately while it runs.
@@ -99,7 +104,7 @@ private:
     std::atomic<std::int64_t> anchor_real_{0};
     std::atomic<std::int64_t> pulls_{0}, gaps_{0}, dropped_{0};
     std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
-    std::atomic<double> latency_max_at_s_{0}, longest_pull_interval_at_s_{0};
+    std::atomic<double> latency_max_at_s_{0}, longest_pull_interval_at_s_{0}, settled_latency_max_ms_{0};
 };
 
 }  // namespace karomix::host

@@ -31,6 +31,7 @@ struct Session {
     machine::Counts stall_at = -1;
     std::int64_t stall = 0;
     bool device_stalled = false;
+    int burst = 1;  // buffers the device pulls at once, every `burst` periods
 
     Session() {
         system->machine.on_sync = [this](machine::Machine& m) {
@@ -50,11 +51,13 @@ struct Session {
 
     // Real time goes on to `until`; the device pulls what falls due.
     void pass(std::int64_t until) {
-        for (; next_pull <= until; next_pull += pull_period) {
+        for (; next_pull <= until; next_pull += pull_period * burst) {
             if (device_stalled) continue;
-            std::int16_t buffer[device_buffer];
-            stream.pull(buffer, next_pull);
-            heard.insert(heard.end(), buffer, buffer + device_buffer);
+            for (int i = 0; i < burst; ++i) {
+                std::int16_t buffer[device_buffer];
+                stream.pull(buffer, next_pull);
+                heard.insert(heard.end(), buffer, buffer + device_buffer);
+            }
         }
         real = std::max(real, until);
     }
@@ -87,6 +90,8 @@ TEST(AudioStream, TheDeviceHearsTheTimelineExactlyWithoutGapsAtASmallLatency) {
     EXPECT_LE(stats.latency_max_ms, 30.0);
     EXPECT_GE(stats.latency_mean_ms, 5.0);
     EXPECT_NEAR(stats.longest_pull_interval_ms, 5.33, 0.01);
+    EXPECT_GT(stats.settled_latency_max_ms, 5.0);
+    EXPECT_LE(stats.settled_latency_max_ms, stats.latency_max_ms);
     const std::vector<std::int16_t> expected = session.reference();
     ASSERT_GT(expected.size(), 2u * audio_sample_rate);
     const std::size_t compared = std::min(session.heard.size(), expected.size());
@@ -129,6 +134,18 @@ TEST(AudioStream, AfterADeviceStallTheBacklogIsDroppedNotPlayedLate) {
     // The stall shows as the longest time between two pulls.
     EXPECT_NEAR(session.stream.stats().longest_pull_interval_ms, static_cast<double>(next_pull - last_pull) / 1e6, 0.01);
     EXPECT_GT(session.stream.stats().longest_pull_interval_ms, 500.0);
+}
+
+TEST(AudioStream, AServerThatStartsWithLargeBuffersRaisesOnlyTheStartsLatency) {
+    Session session;
+    session.burst = 4;  // PipeWire's default quantum before it takes the stream's
+    session.play(0.3);
+    session.burst = 1;
+    session.play(1.5);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_GT(stats.latency_max_ms, 30.0);
+    EXPECT_LT(stats.latency_max_at_s, 0.5);
+    EXPECT_LE(stats.settled_latency_max_ms, 30.0);
 }
 
 }  // namespace

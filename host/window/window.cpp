@@ -383,6 +383,7 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
     put("audio_latency_ms", "mean %.1f max %.1f at %.1f s", audio.latency_mean_ms, audio.latency_max_ms,
         audio.latency_max_at_s);
+    put("audio_settled_latency_max_ms", "%.1f", audio.settled_latency_max_ms);
     put("audio_longest_pull_interval_ms", "%.1f at %.1f s", audio.longest_pull_interval_ms,
         audio.longest_pull_interval_at_s);
     put("machine_late_max_ms", "%.1f", window.machine_late_max_ms);
