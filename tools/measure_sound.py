@@ -12,7 +12,7 @@ aligned with it tone burst by tone burst.
 Reported per run: the gaps the game counted (KAROMIX_STATS=1), samples the
 recording holds beyond the render (inserted) or misses (lost), tone bursts
 damaged in the recording, the game's sound latency (its own figure), how far
-the game's clock fell behind real time from the first key typed to the quit,
+the game's clock fell behind real time between the two Ctrl+F6 presses,
 the machine thread's worst lateness and the device's longest wait between two
 pulls (whose stall it was), CPU of the game and of the servers at the
 difficulty prompt and in play, and each of their threads' scheduling and CPU.
@@ -221,17 +221,15 @@ def read_wav(path):
         return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
 
 
-def event_seconds(replay, key):
-    """Emulated times of a replay's first press of `key` and of its last event."""
-    first_key, last = None, 0.0
+def key_presses(replay, key):
+    """Emulated times at which a replay presses `key`."""
+    times = []
     with open(replay) as f:
         for line in f:
-            m = re.match(r"\s*(\d+(?:\.\d+)?)\s+(\S+)\s*(\S*)", line)
-            if m:
-                last = max(last, float(m.group(1)))
-                if first_key is None and m.group(2) == "down" and m.group(3) == key:
-                    first_key = float(m.group(1))
-    return first_key, last
+            m = re.match(r"\s*(\d+(?:\.\d+)?)\s+down\s+(\S+)\s*$", line)
+            if m and m.group(2) == key:
+                times.append(float(m.group(1)))
+    return times
 
 
 def thread_cpu_seconds(pid):
@@ -311,9 +309,9 @@ def play(run, server, args, display, x, busy):
     rect = mw.picture_rect(width, height)
     mw.xdotool("windowfocus", str(window), display=display)
     time.sleep(0.3)
+    recording_asked = [time.monotonic()]
     mw.xdotool("key", "ctrl+F6", display=display)  # the game's own render, from here on
     time.sleep(max(0.0, 5.0 - (time.monotonic() - start)))
-    typed_at = time.monotonic()
     mw.xdotool("type", "--delay", "60", "sound", display=display)
     mw.xdotool("key", "Return", display=display)
     time.sleep(3.0)
@@ -345,9 +343,9 @@ def play(run, server, args, display, x, busy):
         for b in loads:
             b.kill()
             b.wait()
+    recording_asked.append(time.monotonic())
     mw.xdotool("key", "ctrl+F6", display=display)
     time.sleep(0.5)
-    quit_at = time.monotonic()
     game.send_signal(signal.SIGTERM)
     try:
         game.wait(timeout=15)
@@ -373,14 +371,14 @@ def play(run, server, args, display, x, busy):
     row["machine_late"] = stats.get("machine_late_max_ms", "-")
     row["pull_interval"] = stats.get("audio_longest_pull_interval_ms", "-")
     row["sound_threads"] = stats.get("sound_threads", "-")
-    # The quit is applied as soon as the signal arrives: the emulated time
-    # from the first key typed to the quit against the real time between
-    # them (the start-up before the machine runs does not count).
+    # The real time between the two Ctrl+F6 presses against the emulated
+    # time between them in the replay (both sent alike, so xdotool's own
+    # start-up on a busy machine cancels out).
     row["behind_s"] = float("nan")
     if os.path.exists(session):
-        first_key, quit_emulated = event_seconds(session, "s")  # of the name typed
-        if first_key is not None:
-            row["behind_s"] = (quit_at - typed_at) - (quit_emulated - first_key)
+        presses = key_presses(session, "lctrl")
+        if len(presses) >= 2:
+            row["behind_s"] = (recording_asked[-1] - recording_asked[0]) - (presses[-1] - presses[0])
 
     own = re.search(r"karomix: recording the sound to (.+)", stderr_text)
     rendered = read_wav(os.path.join(work, own.group(1).strip())) if own else np.zeros(0, dtype="<i2")
