@@ -119,16 +119,18 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
         window->on_hotkey = [&hotkeys](machine::Machine& m, host::Hotkey key) { hotkeys.run(m, key); };
         window->sound_recording = [&hotkeys] { return hotkeys.sound_recording(); };
         // Without a sound recording nothing else needs the speaker's whole timeline.
-        window->after_sync = [&audio, &hotkeys](machine::Machine& m) {
+        window->after_sync = [&audio, &hotkeys, window](machine::Machine& m) {
             hotkeys.after_sync(m);
             const bool keep = hotkeys.sound_recording();
-            audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim);
+            audio.feed(m, keep ? host::SdlAudioSink::Timeline::keep : host::SdlAudioSink::Timeline::trim,
+                       window->standing_still(m));
         };
         window->audio_clock = [&audio] { return audio.pace_anchor(); };
         exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
         hotkeys.finish(system.machine);
         audio.close();
-        if (settings.stats) host::print_window_stats(std::cerr, session.started, window->stats(), audio.stats());
+        if (settings.stats) host::print_window_stats(std::cerr, session.started, window->stats(), audio.stats(),
+                                                   audio.device_stats());
     } else
 #endif
     {

@@ -362,6 +362,8 @@ def play(run, server, args, display, x, busy):
     row["notes"] = [line for line in stderr_text.splitlines()
                     if line.startswith("karomix:") and not line.startswith(("karomix: stats", "karomix: recording"))]
     row["gaps"] = stats.get("audio_gaps", "-")
+    if "audio_last_gap_at_s" in stats:
+        row["gaps"] += f" (last at {stats['audio_last_gap_at_s']} s)"
     m = re.match(r"mean (\S+) max (\S+)", stats.get("audio_latency_ms", ""))
     row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
     # After the device's first half second, while the server starts its stream at its own pace.

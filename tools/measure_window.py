@@ -14,7 +14,7 @@ device's real pace without a sound card; gaps are counted twice: by the game
 where the device pulls (KAROMIX_STATS=1, when the game reports them) and here,
 as runs of silence cut into a sounding wave in the samples the device wrote.
 
-    tools/measure_window.py [--build build] [--display 11] [--only scale2]
+    tools/measure_window.py [--build build [--build other]] [--display 11] [--only scale2]
                             [--play 15] [--moves 200] [--busy 0] [--minutes 0]
 
 Needs Xvfb, openbox and xdotool (`make measure` installs them).
@@ -29,6 +29,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from array import array
 
@@ -137,6 +138,22 @@ class Process:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / self.hz
 
+    def thread_seconds(self):
+        """CPU seconds of each thread, summed by the thread's name."""
+        by_name = {}
+        for tid in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/stat") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            if int(tid) == self.pid:
+                name = "main"
+            fields = text.rsplit(")", 1)[1].split()
+            by_name[name] = by_name.get(name, 0) + (int(fields[11]) + int(fields[12])) / self.hz
+        return by_name
+
     def status(self, key):
         with open(f"/proc/{self.pid}/status") as f:
             for line in f:
@@ -146,13 +163,17 @@ class Process:
 
 
 def cpu_share(process, seconds, during=None):
-    """Share of one core the process took over `seconds` of real time."""
-    start_cpu, start = process.cpu_seconds(), time.monotonic()
+    """Share of one core the process took over `seconds` of real time, and
+    each thread's share by its name."""
+    start_cpu, start_threads, start = process.cpu_seconds(), process.thread_seconds(), time.monotonic()
     if during:
         during(seconds)
     else:
         time.sleep(seconds)
-    return 100.0 * (process.cpu_seconds() - start_cpu) / (time.monotonic() - start)
+    elapsed = time.monotonic() - start
+    threads = {name: 100.0 * (cpu - start_threads.get(name, 0)) / elapsed
+               for name, cpu in process.thread_seconds().items()}
+    return 100.0 * (process.cpu_seconds() - start_cpu) / elapsed, threads
 
 
 def count_gaps(raw_path):
@@ -231,20 +252,56 @@ def game_stats(stderr_text):
     return stats
 
 
-def measure(name, settings, args, display, x):
+class DiskAudio:
+    """SDL's disk driver writes its file afresh at each opening of the device,
+    and the game closes its device while the sound is silent: the driver
+    writes into a FIFO here, and each opening's samples are added to one file."""
+
+    def __init__(self, work):
+        self.fifo = os.path.join(work, "audio.fifo")
+        self.raw = os.path.join(work, "audio.raw")
+        self.opens = 0
+        self.done = False
+        os.mkfifo(self.fifo)
+        open(self.raw, "wb").close()
+        self.thread = threading.Thread(target=self._collect, daemon=True)
+        self.thread.start()
+
+    def _collect(self):
+        with open(self.raw, "ab") as out:
+            while not self.done:
+                with open(self.fifo, "rb") as f:
+                    if self.done:
+                        return
+                    self.opens += 1
+                    while chunk := f.read(65536):
+                        out.write(chunk)
+                out.flush()
+
+    def stop(self):
+        self.done = True
+        try:
+            os.close(os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        self.thread.join(timeout=2)
+
+
+def measure(name, settings, args, build, display, x):
     work = tempfile.mkdtemp(prefix="karomix-measure-")
     shutil.copy(os.path.join(args.source, "data", "topscore.dat"), work)
-    shutil.copy(os.path.join(args.build, "opening.com"), work)
-    raw = os.path.join(work, "audio.raw")
-    env = {**os.environ, "DISPLAY": display, "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": raw,
+    shutil.copy(os.path.join(build, "opening.com"), work)
+    disk = DiskAudio(work)
+    raw = disk.raw
+    env = {**os.environ, "DISPLAY": display, "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": disk.fifo,
            "KAROMIX_STATS": "1", **settings}
     env.pop("KAROMIX_VIDEO", None)
     err = open(os.path.join(work, "stderr.txt"), "w+")
     start = time.monotonic()
-    game = subprocess.Popen([os.path.abspath(os.path.join(args.build, "karomix"))], cwd=work, env=env,
+    game = subprocess.Popen([os.path.abspath(os.path.join(build, "karomix"))], cwd=work, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     process = Process(game.pid)
-    row = {"config": name}
+    row = {"config": name, "build": build}
     def find_window():
         # SDL may put a new X window in place of its first one: the largest shown one.
         found = xdotool("search", "--onlyvisible", "--pid", str(game.pid), "--name", "KAROMIX", display=display).split()
@@ -274,7 +331,7 @@ def measure(name, settings, args, display, x):
     xdotool("type", "--delay", "60", "meter", display=display)
     xdotool("key", "Return", display=display)
     time.sleep(3.0)  # the mouse message, then the difficulty prompt
-    row["cpu_prompt"] = cpu_share(process, args.prompt)
+    row["cpu_prompt"], row["threads_prompt"] = cpu_share(process, args.prompt)
 
     ox, oy = x.origin(window)
     x.move(ox + rect[0] + rect[2] // 2, oy + rect[1] + rect[3] // 2)
@@ -287,7 +344,7 @@ def measure(name, settings, args, display, x):
     lat, quiet = [], []
     try:
         play_start = time.monotonic()
-        row["cpu_play"] = cpu_share(process, args.play, lambda s: sweep(x, window, rect, s))
+        row["cpu_play"], row["threads_play"] = cpu_share(process, args.play, lambda s: sweep(x, window, rect, s))
         row["threads"] = process.status("Threads")
         row["rss_mb"] = process.status("VmRSS") / 1024
         lat = latencies(x, window, rect, args.moves)
@@ -318,6 +375,8 @@ def measure(name, settings, args, display, x):
         game.kill()
         game.wait()
     row["close_ms"] = (time.monotonic() - closing) * 1000
+    disk.stop()
+    row["device_opens"] = disk.opens
     err.seek(0)
     stats = game_stats(err.read())
     err.close()
@@ -352,7 +411,9 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--source", default=os.path.dirname(here))
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(here), "build"))
+    parser.add_argument("--build", action="append",
+                        help="the build folder (build); given more than once, each configuration is measured "
+                             "with each build in turn, side by side")
     parser.add_argument("--display", type=int, default=11, help="X display number for Xvfb")
     parser.add_argument("--only", action="append", choices=sorted(CONFIGS), help="measure only these")
     parser.add_argument("--prompt", type=float, default=8, help="seconds measured at the difficulty prompt")
@@ -361,6 +422,7 @@ def main():
     parser.add_argument("--minutes", type=float, default=0, help="play on, round after round, this long in all")
     parser.add_argument("--busy", type=int, default=0, help="busy processes on other cores meanwhile")
     args = parser.parse_args()
+    builds = args.build or [os.path.join(os.path.dirname(here), "build")]
     for tool in ("Xvfb", "openbox", "xdotool"):
         if not shutil.which(tool):
             sys.exit(f"measure_window: {tool} is missing (make measure installs it)")
@@ -369,27 +431,34 @@ def main():
     try:
         x = X(display)
         for name in args.only or ["scale1", "scale2", "full"]:
-            rows.append(measure(name, CONFIGS[name], args, display, x))
-            print(f"measured {name}", file=sys.stderr)
+            for build in builds:
+                rows.append(measure(name, CONFIGS[name], args, build, display, x))
+                print(f"measured {name} ({build})", file=sys.stderr)
     finally:
         for h in helpers:
             h.terminate()
             h.wait()
-    header = ("config", "window", "cpu prompt %", "cpu play %", "threads", "rss MB", "peak MB", "window ms",
+    header = ("config", "build", "window", "cpu prompt %", "cpu play %", "threads", "rss MB", "peak MB", "window ms",
               "1st picture ms", "gaps seen", "gaps device", "audio s", "played s", "lat mean", "lat p90", "lat max", "moves",
-              "quiet lat mean", "quiet lat max", "quiet moves", "close ms")
+              "quiet lat mean", "quiet lat max", "quiet moves", "close ms", "device opens")
     print(" | ".join(header))
     for r in rows:
         s = r["stats"]
-        print(" | ".join([r["config"], r["window"], f"{r['cpu_prompt']:.1f}", f"{r['cpu_play']:.1f}",
+        print(" | ".join([r["config"], r["build"], r["window"], f"{r['cpu_prompt']:.1f}", f"{r['cpu_play']:.1f}",
                           str(r["threads"]), f"{r['rss_mb']:.0f}", f"{r['peak_rss_mb']:.0f}",
                           f"{r['window_ms']:.0f}", f"{r['first_picture_ms']:.0f}", str(r["gaps_seen"]),
                           s.get("audio_gaps", "-"), f"{r['audio_s']:.0f}", f"{r.get('played_s', 0):.0f}", f"{r['lat_mean']:.1f}",
                           f"{r['lat_p90']:.1f}", f"{r['lat_max']:.1f}", str(r["moves_seen"]),
                           f"{r['quiet_mean']:.1f}", f"{r['quiet_max']:.1f}", str(r["quiet_moves"]),
-                          f"{r['close_ms']:.0f}"]))
-        for key, value in sorted(s.items()):
-            print(f"    {r['config']} game stats: {key} {value}")
+                          f"{r['close_ms']:.0f}", str(r["device_opens"])]))
+    for r in rows:
+        label = f"{r['config']} ({r['build']})"
+        for when in ("prompt", "play"):
+            shares = sorted(r[f"threads_{when}"].items(), key=lambda item: -item[1])
+            print(f"    {label} cpu % by thread, {when}: " +
+                  ", ".join(f"{name} {share:.2f}" for name, share in shares))
+        for key, value in sorted(r["stats"].items()):
+            print(f"    {label} game stats: {key} {value}")
 
 
 if __name__ == "__main__":

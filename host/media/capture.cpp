@@ -118,12 +118,24 @@ std::array<std::uint32_t, 16> palette_rgb() {
     return rgb;
 }
 
+void graphics_colours(const std::uint8_t* pixels, std::uint8_t* out, std::size_t count) {
+    // Eight pixels at a time: the window does this at every frame.
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, pixels + i, 8);
+        eight &= 0x0F0F0F0F0F0F0F0FULL;
+        std::memcpy(out + i, &eight, 8);
+    }
+    for (; i < count; ++i) out[i] = pixels[i] & 0x0F;
+}
+
 void render_picture(const machine::ShownScreen& screen, ColourPicture& out, TextCursor cursor) {
     out.width = screen_width;
     if (screen.mode != machine::VideoMode::text_80x25) {
         out.height = machine::screen_height;
-        out.colours.assign(screen.pixels.begin(), screen.pixels.end());
-        for (auto& colour : out.colours) colour &= 0x0F;
+        out.colours.resize(screen.pixels.size());
+        graphics_colours(screen.pixels.data(), out.colours.data(), screen.pixels.size());
         return;
     }
     out.height = text_mode_height;

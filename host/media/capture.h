@@ -25,6 +25,9 @@ struct ColourPicture {
 };
 enum class TextCursor { hidden, shown };
 void render_picture(const machine::ShownScreen& screen, ColourPicture& out, TextCursor cursor = TextCursor::hidden);
+// The colour numbers of `count` graphics-screen pixels (what render_picture
+// gives for them).
+void graphics_colours(const std::uint8_t* pixels, std::uint8_t* out, std::size_t count);
 
 // The text grid: one line per text row of 80 characters, an empty line, then as
 // many lines of 80 hexadecimal colour digits. Each line ends in '\n'.

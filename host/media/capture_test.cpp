@@ -225,6 +225,18 @@ TEST(CaptureRender, TextCursorIsDrawnOnlyWhenAsked) {
     EXPECT_EQ(with_cursor.colours, plain.colours);
 }
 
+TEST(CaptureRender, GraphicsPixelsGiveTheirColourNumbersOnly) {
+    ShownScreen screen;
+    screen.mode = machine::VideoMode::graphics_640x480;
+    for (std::size_t i = 0; i < screen.pixels.size(); ++i) screen.pixels[i] = static_cast<std::uint8_t>(i * 37 + i / 640);
+    ColourPicture picture;
+    render_picture(screen, picture);
+    ASSERT_EQ(picture.colours.size(), screen.pixels.size());
+    for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
+        ASSERT_EQ(picture.colours[i], screen.pixels[i] & 0x0F) << "pixel " << i;
+    }
+}
+
 TEST_F(CaptureFolder, AShotIntoAMissingFolderFailsWithTheFileName) {
     try {
         write_shot(folder() + "/missing", "x", graphics_screen());

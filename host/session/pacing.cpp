@@ -47,7 +47,11 @@ PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& d
     }
     const std::int64_t elapsed = real_now_nanoseconds - state.moved_at;
     state.moved_at = real_now_nanoseconds;
-    if (device) {
+    if (!device) {
+        // Closed, or not yet pulling: when it pulls again it is a new device.
+        state.device_seen = false;
+        state.stalled = false;
+    } else {
         const std::int64_t silent_for = real_now_nanoseconds - device->real_nanoseconds;
         state.stalled = silent_for > device_stall_nanoseconds;
         if (state.stalled) state.longest_stall_nanoseconds = std::max(state.longest_stall_nanoseconds, silent_for);

@@ -63,7 +63,8 @@ struct DeviceFollow {
 };
 
 // The anchor to pace on at `real_now`, with `device` the device's latest
-// anchor (none before its first pull). `state.stalled` tells afterwards
+// anchor (none before its first pull, and none while it is closed: the own
+// clock goes on, and a device that pulls again is taken as a new one). `state.stalled` tells afterwards
 // whether the device was left behind.
 PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& device, machine::Counts emulated_now,
                          std::int64_t real_now_nanoseconds);

@@ -145,6 +145,25 @@ TEST(FollowDevice, AStalledDeviceIsNotFollowedUntilItPullsAgain) {
     EXPECT_EQ(due(resumed, timer_hz * 2), 2'040 * ms);
 }
 
+TEST(FollowDevice, AClosedDeviceIsAbsentNotStalledAndAReopenedOneIsTakenAsNew) {
+    DeviceFollow clock;
+    follow_device(clock, PaceAnchor{0, 0}, 0, 0);
+    // Settled and followed: at 1 s the device wants the game 20 ms later than the own clock.
+    follow_device(clock, PaceAnchor{timer_hz, 1'020 * ms}, timer_hz, 1'000 * ms);
+    const std::int64_t correction = clock.correction;
+    EXPECT_GT(correction, 0);
+    // Closed for silence at 1 s: no anchor for 2 s, which is no stall, and the clock goes on as it was.
+    const PaceAnchor alone = follow_device(clock, std::nullopt, timer_hz * 3, 3'000 * ms);
+    EXPECT_FALSE(clock.stalled);
+    EXPECT_EQ(clock.longest_stall_nanoseconds, 0);
+    EXPECT_EQ(due(alone, timer_hz * 3), 3'000 * ms + correction);
+    // Opened again: its first pull sets the clock, as a new device's does, and it settles anew.
+    const PaceAnchor reopened = follow_device(clock, PaceAnchor{timer_hz * 3, 3'010 * ms}, timer_hz * 3, 3'005 * ms);
+    EXPECT_FALSE(clock.stalled);
+    EXPECT_EQ(due(reopened, timer_hz * 3), 3'010 * ms);
+    EXPECT_EQ(clock.device_first_real, 3'010 * ms);
+}
+
 TEST(FollowDevice, ADroppedLagRestartsTheClockWhereItWasDropped) {
     DeviceFollow clock;
     follow_device(clock, std::nullopt, 0, 0);

@@ -1,7 +1,9 @@
 #include "host/window/audio_sdl.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -13,7 +15,8 @@ namespace karomix::host {
 void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
     const std::int64_t real_now = steady_nanoseconds();
     auto* sink = static_cast<SdlAudioSink*>(sink_pointer);
-    // Raised at the first pull on each thread the device calls from.
+    // Raised at the first pull on each thread the device calls from (a
+    // device opened again has a thread of its own).
     if (std::this_thread::get_id() != sink->raised_thread_) {
         sink->raised_thread_ = std::this_thread::get_id();
         sink->device_realtime_.store(raise_sound_thread(SoundThread::device) ? 1 : 0, std::memory_order_relaxed);
@@ -31,6 +34,21 @@ bool SdlAudioSink::open(const RenderOptions& options) {
         return false;
     }
     stream_ = std::make_unique<AudioStream>(options);
+    if (!open_device()) {
+        std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
+        stream_.reset();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    want_open_ = true;
+    stop_ = false;
+    failed_ = false;
+    drop_told_ = false;
+    keeper_ = std::thread([this] { keep_device(); });
+    return true;
+}
+
+bool SdlAudioSink::open_device() {
     SDL_AudioSpec want{};
     want.freq = audio_sample_rate;
     want.format = AUDIO_S16SYS;
@@ -38,22 +56,79 @@ bool SdlAudioSink::open(const RenderOptions& options) {
     want.samples = 256;  // the device's own buffer: 5.3 ms
     want.callback = pull_samples;
     want.userdata = this;
+    // No callback runs now; a new device thread may reuse the last one's id.
+    raised_thread_ = std::thread::id();
     SDL_AudioSpec have{};
+    const std::int64_t started = steady_nanoseconds();
     // SDL converts if the device wants another rate or format.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) {
-        std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
-        stream_.reset();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0) return false;
+    const double took_ms = static_cast<double>(steady_nanoseconds() - started) / 1e6;
+    {
+        std::lock_guard lock(keeper_mutex_);
+        ++device_stats_.opens;
+        open_ms_sum_ += took_ms;
+        device_stats_.open_ms_mean = open_ms_sum_ / static_cast<double>(device_stats_.opens);
+        device_stats_.open_ms_max = std::max(device_stats_.open_ms_max, took_ms);
     }
+    device_ = device;
+    playing_.store(true, std::memory_order_release);
     SDL_PauseAudioDevice(device_, 0);
     return true;
 }
 
-void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
-    if (device_ == 0) return;
-    stream_->feed(machine, timeline);
+void SdlAudioSink::keep_device() {
+    pthread_setname_np(pthread_self(), "karomix-audio");
+    std::unique_lock lock(keeper_mutex_);
+    for (;;) {
+        keeper_signal_.wait(lock, [this] { return stop_ || (!failed_ && want_open_ != (device_ != 0)); });
+        if (stop_) return;
+        const bool want = want_open_;
+        lock.unlock();
+        if (want) {
+            stream_->resume();
+            if (!open_device()) {
+                std::fprintf(stderr, "karomix: the sound device could not be opened again, running silently: %s\n",
+                             SDL_GetError());
+                lock.lock();
+                failed_ = true;
+                continue;
+            }
+        } else {
+            // Still silent with the device held still, or a tone came meanwhile.
+            SDL_LockAudioDevice(device_);
+            const bool silent = stream_->suspend(close_after_samples);
+            SDL_UnlockAudioDevice(device_);
+            if (silent) {
+                playing_.store(false, std::memory_order_release);
+                SDL_CloseAudioDevice(device_);
+                device_ = 0;
+            } else {
+                lock.lock();
+                want_open_ = true;
+                continue;
+            }
+        }
+        lock.lock();
+    }
+}
+
+void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline, bool still) {
+    if (!stream_) return;
+    const bool handed = stream_->feed(machine, timeline);
+    bool wake = false;
+    {
+        std::lock_guard lock(keeper_mutex_);
+        if (handed && !want_open_) {
+            want_open_ = true;
+            wake = true;
+        } else if (!handed && still && want_open_ && playing_.load(std::memory_order_relaxed) &&
+                   stream_->silent_samples() >= close_after_samples) {
+            want_open_ = false;
+            wake = true;
+        }
+    }
+    if (wake) keeper_signal_.notify_one();
     if (!drop_told_ && stream_->stats().dropped_samples > 0) {
         drop_told_ = true;
         const char* driver = SDL_GetCurrentAudioDriver();
@@ -65,21 +140,33 @@ void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline) {
 }
 
 std::optional<PaceAnchor> SdlAudioSink::pace_anchor() const {
-    if (device_ == 0) return std::nullopt;
+    if (!playing_.load(std::memory_order_acquire)) return std::nullopt;
     return stream_->pace_anchor();
 }
 
 AudioStream::Stats SdlAudioSink::stats() const {
-    AudioStream::Stats stats = device_ != 0 ? stream_->stats() : final_stats_;
+    AudioStream::Stats stats = stream_ ? stream_->stats() : final_stats_;
     stats.device_realtime = device_realtime_.load(std::memory_order_relaxed);
     return stats;
 }
 
+SdlAudioSink::DeviceStats SdlAudioSink::device_stats() const {
+    std::lock_guard lock(keeper_mutex_);
+    return device_stats_;
+}
+
 void SdlAudioSink::close() {
-    if (device_ == 0) return;
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!stream_) return;
+    {
+        std::lock_guard lock(keeper_mutex_);
+        stop_ = true;
+    }
+    keeper_signal_.notify_one();
+    keeper_.join();
+    playing_.store(false, std::memory_order_release);
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
     device_ = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     final_stats_ = stream_->stats();
     stream_.reset();
 }

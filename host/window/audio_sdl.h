@@ -11,13 +11,22 @@
 // A tone leaves the device about 20 to 28 ms after the machine reaches it:
 // the stream's margin (10 ms) and the pacing's slack (up to 4 ms), then the
 // pull that takes it and the device's own 256-sample buffer (5.3 ms each).
-// The first tone after the game has stood still (speaker silent, picture
-// unchanged) can take up to 16 ms more: the machine may then run that much
-// further ahead before it sleeps.
+//
+// A device that only plays silence still wakes every buffer: after
+// `close_after_samples` of silence with nothing to come, while the game stands
+// still, the device is closed, and it is opened again, on a thread of its own,
+// when the machine hands over the next change. That first tone is late by the
+// time the device takes to start, as measured on Debian 12: 20-25 ms with
+// SDL's disk driver, 25-60 ms through PulseAudio or pipewire-pulse, 60-90 ms
+// with SDL's pipewire driver (SDL_OpenAudioDevice itself takes 8-14 ms with a
+// server: hence the thread). A device slower than
+// `AudioStream::resume_reach` loses the tone's start beyond that.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -28,6 +37,7 @@ namespace karomix::host {
 class SdlAudioSink {
 public:
     using Timeline = AudioStream::Timeline;
+    static constexpr std::int64_t close_after_samples = audio_sample_rate * 2;  // 2 s
 
     SdlAudioSink() = default;
     SdlAudioSink(const SdlAudioSink&) = delete;
@@ -38,24 +48,51 @@ public:
     // returns false, and `feed` then does nothing.
     bool open(const RenderOptions& options = {});
     // From the machine's thread: hands the timeline up to machine.now() to
-    // the device. Sound starts at the first call's emulated time.
-    void feed(machine::Machine& machine, Timeline timeline = Timeline::keep);
-    // The device's clock for the machine's pacing; none without a device.
+    // the device. Sound starts at the first call's emulated time. The device
+    // is closed for silence only while the game `still` stands still: opening
+    // it again holds the game's pacing back for as long as the device takes
+    // to start (see above), which a moving picture would show.
+    void feed(machine::Machine& machine, Timeline timeline = Timeline::keep, bool still = true);
+    // The device's clock for the machine's pacing; none without a device,
+    // and none while it is closed for silence (until its first pull after).
     std::optional<PaceAnchor> pace_anchor() const;
     // The stream's figures; zeros without a device.
     AudioStream::Stats stats() const;
+    struct DeviceStats {
+        std::int64_t opens = 0;          // the first one included
+        double open_ms_mean = 0;         // SDL_OpenAudioDevice's own time
+        double open_ms_max = 0;
+    };
+    DeviceStats device_stats() const;
     void close();
-    bool is_open() const { return device_ != 0; }
+    // There is sound (the device may be closed for silence meanwhile).
+    bool is_open() const { return stream_ != nullptr; }
+    // The device is open now. Any thread.
+    bool device_open() const { return playing_.load(std::memory_order_acquire); }
 
 private:
     static void pull_samples(void* sink, std::uint8_t* bytes, int length);
+    bool open_device();
+    void keep_device();
 
-    std::uint32_t device_ = 0;
     std::unique_ptr<AudioStream> stream_;
     AudioStream::Stats final_stats_;
     bool drop_told_ = false;  // the first skipped sound was named on stderr
-    std::thread::id raised_thread_;  // the device's thread, once raised
+    std::thread::id raised_thread_;  // the device's thread, once raised (the device's thread only)
     std::atomic<int> device_realtime_{-1};
+
+    // The device is opened and closed on the keeper thread; the machine's
+    // thread only says what it wants.
+    std::uint32_t device_ = 0;  // keeper thread (and open/close with it stopped)
+    std::atomic<bool> playing_{false};
+    std::thread keeper_;
+    mutable std::mutex keeper_mutex_;
+    std::condition_variable keeper_signal_;
+    bool want_open_ = false;
+    bool stop_ = false;
+    bool failed_ = false;  // could not be opened again: silent from there on
+    DeviceStats device_stats_;
+    double open_ms_sum_ = 0;
 };
 
 }  // namespace karomix::host

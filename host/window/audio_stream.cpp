@@ -25,8 +25,9 @@ AudioStream::AudioStream(const RenderOptions& options) : options_(options) {
     rendered_.reserve(static_cast<std::size_t>(4 * max_backlog_samples));
 }
 
-void AudioStream::feed(machine::Machine& machine, Timeline timeline) {
+bool AudioStream::feed(machine::Machine& machine, Timeline timeline) {
     const machine::Counts now = machine.now();
+    const std::size_t first_head = ring_head_.load(std::memory_order_relaxed);
     if (decided_.load(std::memory_order_relaxed) == not_started) origin_ = now - pre_roll;
     machine::Counts decided = now;
     {
@@ -49,19 +50,71 @@ void AudioStream::feed(machine::Machine& machine, Timeline timeline) {
         }
     }
     decided_.store(decided, std::memory_order_release);
+    return ring_head_.load(std::memory_order_relaxed) != first_head;
+}
+
+bool AudioStream::suspend(std::int64_t at_least_samples) {
+    if (silent_ < at_least_samples || ring_head_.load(std::memory_order_acquire) != ring_tail_.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    suspended_ = true;
+    return true;
+}
+
+void AudioStream::resume() {
+    if (!suspended_) return;
+    suspended_ = false;
+    restarting_ = true;
+    priming_real_ = not_primed;
+    // Silent and fully rendered: only the speaker's last state carries over.
+    if (changes_.size() > 1) changes_.erase(changes_.begin(), changes_.end() - 1);
+    renderer_.reset();
+    rendered_.clear();
+    read_ = 0;
+    delivered_ = 0;
+    last_level_ = 0;
+    silent_ = 0;
+    silent_samples_.store(0, std::memory_order_relaxed);
+    anchor_sequence_.store(0, std::memory_order_release);
 }
 
 void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const machine::Counts decided = decided_.load(std::memory_order_acquire);
-    if (decided == not_started) {
+    if (decided == not_started || suspended_) {
         std::fill(out.begin(), out.end(), std::int16_t{0});
         return;
     }
-    if (!renderer_) renderer_.emplace(options_, origin_);
+    if (restarting_ && (priming_real_ == not_primed || real_now - priming_real_ < restart_burst_nanoseconds)) {
+        // A device opened again first fills its server's buffer, pull after
+        // pull at once: with silence, as at the first start, so that the
+        // sound starts only with the steady pulls and finds its timeline decided.
+        priming_real_ = real_now;
+        std::fill(out.begin(), out.end(), std::int16_t{0});
+        return;
+    }
     const std::size_t head = ring_head_.load(std::memory_order_acquire);
     std::size_t tail = ring_tail_.load(std::memory_order_relaxed);
+    const bool took_changes = tail != head;
+    const std::size_t carried = changes_.size();
     for (; tail != head; ++tail) changes_.push_back(ring_[tail % ring_size]);
     ring_tail_.store(tail, std::memory_order_release);
+    // The device's first pull, or its first after a restart: its figures of
+    // time count from here.
+    const bool fresh = pulls_.load(std::memory_order_relaxed) == 0 || restarting_;
+    if (fresh) first_pull_real_ = real_now;
+    if (restarting_) {
+        // Started afresh: just before the first change handed over since the
+        // suspend, or as at the first start when there is none.
+        restarting_ = false;
+        origin_ = decided - pre_roll;
+        if (changes_.size() > carried) {
+            resumed_change_ = changes_[carried].time;
+            origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, decided - pre_roll);
+        }
+        resumes_.fetch_add(1, std::memory_order_relaxed);
+        draining_ = true;
+    }
+    if (!renderer_) renderer_.emplace(options_, origin_);
 
     if (read_ > rendered_.size() / 2) {
         rendered_.erase(rendered_.begin(), rendered_.begin() + static_cast<std::ptrdiff_t>(read_));
@@ -72,7 +125,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
 
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     const auto asked = static_cast<std::int64_t>(out.size());
-    if (available > max_backlog_samples) {
+    if (draining_ && available <= max_backlog_samples) draining_ = false;
+    if (available > max_backlog_samples && !draining_) {
         // Down to what a pull finds in the steady state, so that the sound
         // is on time again at once.
         const std::int64_t dropped = available - (asked + samples_of_counts(margin));
@@ -94,27 +148,44 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     delivered_ += taken;
     const std::int64_t pulls = pulls_.load(std::memory_order_relaxed) + 1;
     pulls_.store(pulls, std::memory_order_relaxed);
-    if (taken < asked) gaps_.fetch_add(1, std::memory_order_relaxed);
+    if (taken < asked) {
+        gaps_.fetch_add(1, std::memory_order_relaxed);
+        last_gap_real_.store(real_now, std::memory_order_relaxed);
+    }
     latency_sum_ms_ += latency;
     latency_mean_ms_.store(latency_sum_ms_ / static_cast<double>(pulls), std::memory_order_relaxed);
-    if (pulls == 1) first_pull_real_ = real_now;
-    const double since_first_s = static_cast<double>(real_now - first_pull_real_) / 1e9;
     if (latency > latency_max_ms_.load(std::memory_order_relaxed)) {
         latency_max_ms_.store(latency, std::memory_order_relaxed);
-        latency_max_at_s_.store(since_first_s, std::memory_order_relaxed);
+        latency_max_real_.store(real_now, std::memory_order_relaxed);
     }
     if (real_now - first_pull_real_ >= device_settle_nanoseconds &&
         latency > settled_latency_max_ms_.load(std::memory_order_relaxed)) {
         settled_latency_max_ms_.store(latency, std::memory_order_relaxed);
     }
-    if (pulls > 1) {
+    if (!fresh) {
         const double interval = static_cast<double>(real_now - last_pull_real_) / 1e6;
         if (interval > longest_pull_interval_ms_.load(std::memory_order_relaxed)) {
             longest_pull_interval_ms_.store(interval, std::memory_order_relaxed);
-            longest_pull_interval_at_s_.store(since_first_s, std::memory_order_relaxed);
+            longest_pull_interval_real_.store(real_now, std::memory_order_relaxed);
         }
     }
     last_pull_real_ = real_now;
+    if (resumed_change_ != not_started && origin_ + counts_of_samples(delivered_) > resumed_change_) {
+        // The pull that hands over the first change after a restart.
+        const double resume_latency =
+            milliseconds_of_counts(decided - std::max(resumed_change_, origin_) + counts_of_samples(asked));
+        resumed_change_ = not_started;
+        if (resume_latency > resume_latency_max_ms_.load(std::memory_order_relaxed)) {
+            resume_latency_max_ms_.store(resume_latency, std::memory_order_relaxed);
+        }
+    }
+
+    // Silence with nothing to come: what was handed over now and what waits.
+    const auto loud = [](std::int16_t sample) { return sample != 0; };
+    const bool silent = !took_changes && std::none_of(out.begin(), out.end(), loud) &&
+                        std::none_of(rendered_.begin() + static_cast<std::ptrdiff_t>(read_), rendered_.end(), loud);
+    silent_ = silent ? silent_ + asked : 0;
+    silent_samples_.store(silent_, std::memory_order_relaxed);
 
     // The next pull, one buffer from now, needs the timeline up to here.
     const machine::Counts needed = origin_ + counts_of_samples(delivered_ + asked + filter_lag_samples);
@@ -143,9 +214,12 @@ AudioStream::Stats AudioStream::stats() const {
     stats.latency_mean_ms = latency_mean_ms_.load();
     stats.latency_max_ms = latency_max_ms_.load();
     stats.longest_pull_interval_ms = longest_pull_interval_ms_.load();
-    stats.latency_max_at_s = latency_max_at_s_.load();
+    stats.latency_max_real = latency_max_real_.load();
+    stats.longest_pull_interval_real = longest_pull_interval_real_.load();
+    stats.last_gap_real = last_gap_real_.load();
     stats.settled_latency_max_ms = settled_latency_max_ms_.load();
-    stats.longest_pull_interval_at_s = longest_pull_interval_at_s_.load();
+    stats.resumes = resumes_.load();
+    stats.resume_latency_max_ms = resume_latency_max_ms_.load();
     return stats;
 }
 

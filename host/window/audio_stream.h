@@ -4,6 +4,11 @@
 // other: the machine runs a small, bounded amount ahead of the device (its
 // pacing follows `pace_anchor`), and a pull that finds the timeline not yet
 // decided holds the last level and counts a gap.
+//
+// The device may be closed while the sound is silent (`suspend`) and opened
+// again when the machine hands over a change (`resume`): the sound then starts
+// afresh just before that change, so nothing the speaker does is lost, and
+// the emulated timeline never depends on whether the device is open.
 #pragma once
 #include <array>
 #include <atomic>
@@ -34,6 +39,14 @@ public:
     // the machine went on) is dropped, down to what a pull finds in the
     // steady state, so that latency does not pile up.
     static constexpr std::int64_t max_backlog_samples = audio_sample_rate * 60 / 1000;
+    // After `resume` the sound starts this long before the first change
+    // handed over since (the band-limited step reaches that far back)...
+    static constexpr machine::Counts resume_lead = machine::timer_hz * 2 / 1000;
+    // ...but no further back than this from what the machine has decided by
+    // the first pull that plays: a device slow to start costs the tone's
+    // latency up to here and its start beyond (SDL's pipewire driver takes
+    // 40-50 ms from its first pull to its second). Within the backlog limit.
+    static constexpr machine::Counts resume_reach = machine::timer_hz * 100 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});
     AudioStream(const AudioStream&) = delete;
@@ -44,7 +57,8 @@ public:
     // session does not keep them all; only when nothing else (a capture)
     // needs the whole timeline.
     enum class Timeline { keep, trim };
-    void feed(machine::Machine& machine, Timeline timeline = Timeline::keep);
+    // True when it handed over changes of the speaker.
+    bool feed(machine::Machine& machine, Timeline timeline = Timeline::keep);
 
     // Device thread: fills `out` with the next samples. `real_now` is the
     // host's monotonic clock in nanoseconds.
@@ -55,6 +69,23 @@ public:
     // Any thread.
     std::optional<PaceAnchor> pace_anchor() const;
 
+    // How many samples the latest pulls have handed over as silence with
+    // nothing handed over to come, in a row. Any thread.
+    std::int64_t silent_samples() const { return silent_samples_.load(std::memory_order_relaxed); }
+    // With no pull running (the device locked): true if the last
+    // `at_least_samples` were silence and nothing has been handed over
+    // since; pulls then give silence and take nothing until `resume`, and the
+    // device may be closed. False leaves the stream as it was.
+    bool suspend(std::int64_t at_least_samples);
+    // Before the device opens again, with no pull running: the first pull,
+    // and any that follow it at once (the device filling its buffer), give
+    // silence; the next one starts the sound `resume_lead` before the first
+    // change handed over since. The pacing has no anchor until then.
+    void resume();
+    // Device thread (or with none running): the emulated time of the
+    // current start's first sample.
+    machine::Counts first_sample_time() const { return origin_; }
+
     struct Stats {
         std::int64_t pulls = 0;
         std::int64_t gaps = 0;              // pulls that found fewer samples decided than asked for
@@ -62,14 +93,18 @@ public:
         double latency_mean_ms = 0;         // from a sample's emulated time being reached to its end of
         double latency_max_ms = 0;          // the pull that hands it to the device
         double longest_pull_interval_ms = 0;  // real time between two pulls: a device that stalls shows here
-        double latency_max_at_s = 0;          // when each maximum was reached, in seconds from the first pull
-        double longest_pull_interval_at_s = 0;
-        // From the device's first half second on (device_settle_nanoseconds):
-        // a server starts its stream at its own pace (PipeWire at its
-        // default quantum of 21 ms, four pulls at a time, before it takes the
-        // stream's 5.3 ms), the steady figure comes after.
+        // When (host's steady clock, ns): the maximum latency, the longest
+        // wait between pulls, the last gap.
+        std::int64_t latency_max_real = 0, longest_pull_interval_real = 0, last_gap_real = 0;
+        // From the device's first half second on (device_settle_nanoseconds),
+        // at its start and at each restart:
+        // a server starts its stream at its own pace (PipeWire once waits
+        // about 42 ms between two pulls in its first tenth of a second), the
+        // steady figure comes after.
         double settled_latency_max_ms = 0;
         int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
+        std::int64_t resumes = 0;           // starts after a suspend
+        double resume_latency_max_ms = 0;   // from the first change after a suspend being reached to its pull's end
     };
     // After the device is closed, or approximately while it runs.
     Stats stats() const;
@@ -97,6 +132,15 @@ private:
     double latency_sum_ms_ = 0;
     std::int64_t first_pull_real_ = 0;
     std::int64_t last_pull_real_ = 0;
+    bool suspended_ = false;   // set and cleared with no pull running
+    bool restarting_ = false;  // the next pull starts afresh
+    // Pulls closer together than this after a restart fill the device's buffer.
+    static constexpr std::int64_t restart_burst_nanoseconds = 2'000'000;
+    static constexpr std::int64_t not_primed = std::numeric_limits<std::int64_t>::min();
+    std::int64_t priming_real_ = not_primed;  // real time of the last pull that filled the buffer
+    machine::Counts resumed_change_ = not_started;  // the first change after a restart, until it is pulled
+    bool draining_ = false;  // a restart's backlog is played, not dropped, while it shrinks
+    std::int64_t silent_ = 0;
 
     // Written by the device thread, read by any.
     std::atomic<std::uint32_t> anchor_sequence_{0};
@@ -104,7 +148,10 @@ private:
     std::atomic<std::int64_t> anchor_real_{0};
     std::atomic<std::int64_t> pulls_{0}, gaps_{0}, dropped_{0};
     std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
-    std::atomic<double> latency_max_at_s_{0}, longest_pull_interval_at_s_{0}, settled_latency_max_ms_{0};
+    std::atomic<double> settled_latency_max_ms_{0};
+    std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
+    std::atomic<std::int64_t> silent_samples_{0}, resumes_{0};
+    std::atomic<double> resume_latency_max_ms_{0};
 };
 
 }  // namespace karomix::host

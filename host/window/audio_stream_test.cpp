@@ -31,6 +31,15 @@ struct Session {
     machine::Counts stall_at = -1;
     std::int64_t stall = 0;
     bool device_stalled = false;
+    // The sink's part, when `close_after` is set: the device is closed after
+    // that much silence and opened `open_delay` after the machine hands over a
+    // change; the machine is then paced as the window paces it.
+    std::int64_t close_after = 0;
+    std::int64_t open_delay = 0;
+    bool closed = false;
+    std::int64_t reopen_at = -1;
+    std::vector<std::size_t> restarts;  // where in `heard` each start after a close begins
+    DeviceFollow clock;
     int burst = 1;  // buffers the device pulls at once, every `burst` periods
 
     Session() {
@@ -41,9 +50,10 @@ struct Session {
                 stall_at = -1;
                 pass(real + stall);
             }
-            stream.feed(m);
+            if (stream.feed(m) && closed && reopen_at < 0) reopen_at = real + open_delay;
             pass(real);
-            const PaceAnchor anchor = stream.pace_anchor().value_or(PaceAnchor{0, 0});
+            const PaceAnchor anchor = close_after > 0 ? follow_device(clock, stream.pace_anchor(), m.now(), real)
+                                                      : stream.pace_anchor().value_or(PaceAnchor{0, 0});
             const PaceStep step = pace(anchor, m.now(), real, pace_slack_nanoseconds);
             pass(real + step.sleep_nanoseconds);
         };
@@ -51,15 +61,31 @@ struct Session {
 
     // Real time goes on to `until`; the device pulls what falls due.
     void pass(std::int64_t until) {
-        for (; next_pull <= until; next_pull += pull_period * burst) {
+        for (;; next_pull += pull_period) {
+            if (closed) {
+                if (reopen_at < 0 || reopen_at > until) break;
+                stream.resume();
+                closed = false;
+                next_pull = reopen_at;
+                reopen_at = -1;
+                restarts.push_back(heard.size());
+            }
+            if (next_pull > until) break;
             if (device_stalled) continue;
             for (int i = 0; i < burst; ++i) {
                 std::int16_t buffer[device_buffer];
                 stream.pull(buffer, next_pull);
                 heard.insert(heard.end(), buffer, buffer + device_buffer);
             }
+            next_pull += pull_period * (burst - 1);
+            if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
         }
         real = std::max(real, until);
+    }
+
+    void wait(double seconds) {
+        const machine::Counts end = system->machine.now() + static_cast<machine::Counts>(seconds * machine::timer_hz);
+        system->machine.wait_until([&] { return system->machine.now() >= end; });
     }
 
     // Tones for about `seconds`: a falling sweep of short tones, as the game plays them.
@@ -144,8 +170,73 @@ TEST(AudioStream, AServerThatStartsWithLargeBuffersRaisesOnlyTheStartsLatency) {
     session.play(1.5);
     const AudioStream::Stats stats = session.stream.stats();
     EXPECT_GT(stats.latency_max_ms, 30.0);
-    EXPECT_LT(stats.latency_max_at_s, 0.5);
+    EXPECT_LT(stats.latency_max_real, device_settle_nanoseconds);
     EXPECT_LE(stats.settled_latency_max_ms, 30.0);
+}
+
+TEST(AudioStream, ClosedForSilenceItStartsAgainJustBeforeTheNextToneAndLosesNothing) {
+    Session session;
+    session.close_after = audio_sample_rate / 2;
+    session.open_delay = 3 * ms;
+    session.play(0.5);
+    session.wait(1.5);
+    const machine::Counts second_tones = session.system->machine.now();
+    session.play(0.5);
+    session.wait(0.1);
+    ASSERT_EQ(session.restarts.size(), 1u);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_EQ(stats.resumes, 1);
+    EXPECT_EQ(stats.gaps, 0);
+    EXPECT_EQ(stats.dropped_samples, 0);
+    // The pre-roll, the device's opening and its first pull (silence), and the pull that takes it.
+    EXPECT_LE(stats.resume_latency_max_ms, 16.0 + 3.0 + 5.4 + 5.4 + 1.0);
+    const auto& changes = session.system->machine.speaker.changes;
+    const auto first = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= second_tones; });
+    ASSERT_NE(first, changes.end());
+    // Up to the close, the timeline as it is.
+    const std::size_t closed = session.restarts[0];
+    const std::vector<std::int16_t> before = session.reference();
+    ASSERT_GE(before.size(), closed);
+    EXPECT_TRUE(std::equal(session.heard.begin(), session.heard.begin() + static_cast<std::ptrdiff_t>(closed),
+                           before.begin()));
+    // The reopened device's first pull fills its buffer with silence.
+    const std::size_t restart = closed + device_buffer;
+    EXPECT_TRUE(std::all_of(session.heard.begin() + static_cast<std::ptrdiff_t>(closed),
+                            session.heard.begin() + static_cast<std::ptrdiff_t>(restart),
+                            [](std::int16_t sample) { return sample == 0; }));
+    // From the restart, the second tones whole, from just before their first change.
+    const machine::Counts origin = session.stream.first_sample_time();
+    EXPECT_LE(origin, first->time - AudioStream::resume_lead);
+    EXPECT_GE(origin, first->time - AudioStream::resume_reach);
+    AudioRenderer renderer({}, origin);
+    std::vector<std::int16_t> after;
+    renderer.render(std::span(first, changes.end()), session.system->machine.now(), after);
+    const std::size_t compared = std::min(session.heard.size() - restart, after.size());
+    EXPECT_GT(compared, static_cast<std::size_t>(audio_sample_rate / 2));
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(compared),
+                           session.heard.begin() + static_cast<std::ptrdiff_t>(restart)));
+    // Silence until the first change, then the tone at once.
+    const auto tone_start = static_cast<std::ptrdiff_t>((first->time - origin) * audio_sample_rate / machine::timer_hz);
+    const auto loud = [](std::int16_t sample) { return sample != 0; };
+    EXPECT_FALSE(std::any_of(after.begin(), after.begin() + tone_start - AudioRenderer::step_taps, loud));
+    EXPECT_TRUE(std::any_of(after.begin() + tone_start, after.begin() + tone_start + audio_sample_rate / 1000, loud));
+}
+
+TEST(AudioStream, ASuspendIsRefusedBeforeEnoughSilenceAndWhenAChangeWaits) {
+    Session session;
+    session.play(0.2);
+    session.wait(0.5);
+    EXPECT_FALSE(session.stream.suspend(audio_sample_rate));  // 0.5 s of silence is not 1 s
+    EXPECT_GT(session.stream.silent_samples(), audio_sample_rate / 5);
+    play_tone(session.system, 400, 1);  // handed over at the next sync, not yet pulled
+    session.device_stalled = true;
+    session.system->machine.wait_until([&] { return !session.system->machine.speaker.changes.empty() &&
+                                                    session.system->machine.speaker.changes.back().on; });
+    session.system->machine.wait_until([&] { return session.system->machine.now() % (machine::timer_hz / 100) == 0; });
+    EXPECT_FALSE(session.stream.suspend(audio_sample_rate / 5));
+    session.device_stalled = false;
+    session.wait(0.1);  // the tone was heard: silence counts afresh from its end
+    EXPECT_LT(session.stream.silent_samples(), audio_sample_rate / 10);
 }
 
 }  // namespace

@@ -28,21 +28,26 @@ std::pair<int, int> differing_span(const std::uint8_t* a, const std::uint8_t* b,
 
 }  // namespace
 
+void add_changed_row(std::vector<ChangedBand>& bands, int y, const std::uint8_t* before, const std::uint8_t* after,
+                     int width) {
+    const auto [first, end] = differing_span(before, after, width);
+    if (first == end) return;
+    if (!bands.empty() && bands.back().end_row == y) {
+        ChangedBand& band = bands.back();
+        band.end_row = y + 1;
+        band.first_column = std::min(band.first_column, first);
+        band.end_column = std::max(band.end_column, end);
+    } else {
+        bands.push_back({y, y + 1, first, end});
+    }
+}
+
 std::vector<ChangedBand> changed_bands(const ColourPicture& before, const ColourPicture& after) {
     std::vector<ChangedBand> bands;
     const int width = after.width;
     for (int y = 0; y < after.height; ++y) {
         const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        const auto [first, end] = differing_span(before.colours.data() + offset, after.colours.data() + offset, width);
-        if (first == end) continue;
-        if (!bands.empty() && bands.back().end_row == y) {
-            ChangedBand& band = bands.back();
-            band.end_row = y + 1;
-            band.first_column = std::min(band.first_column, first);
-            band.end_column = std::max(band.end_column, end);
-        } else {
-            bands.push_back({y, y + 1, first, end});
-        }
+        add_changed_row(bands, y, before.colours.data() + offset, after.colours.data() + offset, width);
     }
     return bands;
 }

@@ -24,6 +24,10 @@ struct ChangedBand {
 // Where `after` differs from `before` (pictures of the same size), as bands of
 // adjacent changed rows, top to bottom.
 std::vector<ChangedBand> changed_bands(const ColourPicture& before, const ColourPicture& after);
+// Adds where row `y` changed from `before` to `after` (`width` colours each)
+// to `bands`, joining the last band when it ends just above.
+void add_changed_row(std::vector<ChangedBand>& bands, int y, const std::uint8_t* before, const std::uint8_t* after,
+                     int width);
 
 class PictureScaler {
 public:

@@ -1,6 +1,7 @@
 #include "host/window/window.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,10 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 // this at its next frame, and the machine is woken at once for input anyway.
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
 constexpr std::int64_t idle_slack_nanoseconds = 16'000'000;
+// With no sound device open (closed for the silence, or none at all) no
+// backlog limits the run-ahead: the first tone comes no later than the
+// device takes to open again anyway.
+constexpr std::int64_t idle_slack_without_device_nanoseconds = 30'000'000;
 // While a controller's stick or d-pad is held the pointer moves this often.
 constexpr int gamepad_frame_milliseconds = 10;
 
@@ -364,7 +369,7 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings
 Window::~Window() = default;
 
 void print_window_stats(std::ostream& out, std::int64_t started, const Window::Stats& window,
-                        const AudioStream::Stats& audio) {
+                        const AudioStream::Stats& audio, const SdlAudioSink::DeviceStats& device) {
     char line[160];
     const auto put = [&](const char* name, const char* format, auto... values) {
         int n = std::snprintf(line, sizeof line, "karomix: stats %s ", name);
@@ -379,16 +384,27 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("input_events", "%lld", static_cast<long long>(window.input_events));
     put("input_apply_us", "mean %.0f max %.0f", window.input_apply_mean_us, window.input_apply_max_us);
     put("audio_pulls", "%lld", static_cast<long long>(audio.pulls));
+    // When, in seconds from the process's start.
+    const auto at = [started](std::int64_t real) { return real > 0 ? static_cast<double>(real - started) / 1e9 : 0.0; };
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
+    if (audio.gaps > 0) put("audio_last_gap_at_s", "%.1f", at(audio.last_gap_real));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
     put("audio_latency_ms", "mean %.1f max %.1f at %.1f s", audio.latency_mean_ms, audio.latency_max_ms,
-        audio.latency_max_at_s);
+        at(audio.latency_max_real));
     put("audio_settled_latency_max_ms", "%.1f", audio.settled_latency_max_ms);
     put("audio_longest_pull_interval_ms", "%.1f at %.1f s", audio.longest_pull_interval_ms,
-        audio.longest_pull_interval_at_s);
-    put("machine_late_max_ms", "%.1f", window.machine_late_max_ms);
+        at(audio.longest_pull_interval_real));
+    put("audio_device_opens", "%lld", static_cast<long long>(device.opens));
+    put("audio_device_open_ms", "mean %.1f max %.1f", device.open_ms_mean, device.open_ms_max);
+    put("audio_resumes", "%lld", static_cast<long long>(audio.resumes));
+    put("audio_resume_latency_ms", "max %.1f", audio.resume_latency_max_ms);
+    put("machine_late_max_ms", "%.1f at %.1f s", window.machine_late_max_ms, at(window.machine_late_max_real));
     const auto scheduling = [](int realtime) { return realtime < 0 ? "-" : realtime > 0 ? "real-time" : "ordinary"; };
     put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));
+}
+
+bool Window::standing_still(const Machine& machine) const {
+    return !machine.speaker.on && machine.now() - impl_->last_change > idle_after;
 }
 
 Window::Stats Window::stats() const {
@@ -438,11 +454,15 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
             const std::optional<PaceAnchor> device = audio_clock ? audio_clock() : std::nullopt;
             if (m.speaker.on) impl.last_change = m.now();
             const bool idle = m.now() - impl.last_change > idle_after;
-            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now,
-                        idle ? idle_slack_nanoseconds : pace_slack_nanoseconds);
+            const std::int64_t slack = !idle ? pace_slack_nanoseconds
+                                       : device ? idle_slack_nanoseconds
+                                                : idle_slack_without_device_nanoseconds;
+            step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, slack);
             if (step.lag_dropped) restart_follow(clock, step.anchor);
-            impl.stats.machine_late_max_ms =
-                std::max(impl.stats.machine_late_max_ms, static_cast<double>(step.late_nanoseconds) / 1e6);
+            if (static_cast<double>(step.late_nanoseconds) / 1e6 > impl.stats.machine_late_max_ms) {
+                impl.stats.machine_late_max_ms = static_cast<double>(step.late_nanoseconds) / 1e6;
+                impl.stats.machine_late_max_real = real_now;
+            }
             if (clock.stalled && !stall_told) {
                 stall_told = true;
                 const char* driver = SDL_GetCurrentAudioDriver();
@@ -459,11 +479,15 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     std::exception_ptr failure;
     impl.game_done = false;
     impl.waker_stop = false;
-    std::thread waker([&impl] { impl.run_waker(); });
+    std::thread waker([&impl] {
+        pthread_setname_np(pthread_self(), "karomix-waker");
+        impl.run_waker();
+    });
     std::thread machine_thread([&] {
         // The sound device waits on nothing, but its samples come from this
         // thread: on a busy host it should be scheduled ahead of others.
         impl.stats.machine_realtime = raise_sound_thread(SoundThread::machine) ? 1 : 0;
+        pthread_setname_np(pthread_self(), "karomix-machine");
         try {
             result = game();
         } catch (...) {

@@ -17,7 +17,7 @@
 #include "host/session/input.h"
 #include "host/session/pacing.h"
 #include "host/session/settings.h"
-#include "host/window/audio_stream.h"
+#include "host/window/audio_sdl.h"
 #include "host/window/hotkeys.h"
 #include "machine/host_keys.h"
 #include "machine/machine.h"
@@ -76,9 +76,14 @@ public:
         // speed (woken late or too slow): over the sound's margin, the device
         // finds its samples not yet decided.
         double machine_late_max_ms = 0;
+        std::int64_t machine_late_max_real = 0;  // when (host's steady clock, ns)
         int machine_realtime = -1;  // the machine's thread real-time (1) or not (0); -1: not started
     };
     Stats stats() const;
+
+    // Machine thread: the picture has not changed and the speaker has not
+    // sounded for a while (the game waits at a prompt, or is paused).
+    bool standing_still(const machine::Machine& machine) const;
 
 private:
     struct Impl;
@@ -88,6 +93,6 @@ private:
 // The figures of KAROMIX_STATS=1, one `karomix: stats NAME VALUE` line each;
 // `started` is the steady clock when the process began.
 void print_window_stats(std::ostream& out, std::int64_t started, const Window::Stats& window,
-                        const AudioStream::Stats& audio);
+                        const AudioStream::Stats& audio, const SdlAudioSink::DeviceStats& device);
 
 }  // namespace karomix::host

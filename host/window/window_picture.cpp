@@ -28,6 +28,23 @@ bool same_screen(const machine::Display& display, const machine::ShownScreen& sh
 
 SDL_Rect sdl_rect(const Rect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
+bool same_cursor(const machine::BiosCursor& a, const machine::BiosCursor& b) {
+    return a.row == b.row && a.column == b.column && a.start_line == b.start_line && a.end_line == b.end_line &&
+           a.hidden == b.hidden;
+}
+
+constexpr std::size_t row_bytes = machine::screen_width;
+
+const std::uint8_t* row_of(const machine::ShownScreen& screen, int y) {
+    return screen.pixels.data() + static_cast<std::size_t>(y) * row_bytes;
+}
+
+// Rows [first, end) of graphics pixels from `from` into `to`.
+void copy_rows(const std::uint8_t* from, machine::ShownScreen& to, int first, int end) {
+    std::memcpy(to.pixels.data() + static_cast<std::size_t>(first) * row_bytes,
+                from + static_cast<std::size_t>(first) * row_bytes, static_cast<std::size_t>(end - first) * row_bytes);
+}
+
 }  // namespace
 
 WindowPicture::WindowPicture(Scaling scaling) : scaling_(scaling) {}
@@ -46,12 +63,36 @@ void WindowPicture::start(SDL_Window* window, std::int64_t refresh_nanoseconds, 
 }
 
 bool WindowPicture::hand_over(const machine::Display& display) {
-    if (latest_valid_ && same_screen(display, *latest_)) return false;
-    machine::copy_shown_screen(display, *latest_);
-    latest_valid_ = true;
+    const bool rows_only = latest_valid_ && display.mode == machine::VideoMode::graphics_640x480 &&
+                           latest_->mode == display.mode && same_cursor(display.cursor, latest_->cursor);
+    int first = 0, end = machine::screen_height;
+    if (rows_only) {
+        const auto display_row = [&display](int y) { return display.pixels.data() + static_cast<std::size_t>(y) * row_bytes; };
+        while (first < end && std::memcmp(display_row(first), row_of(*latest_, first), row_bytes) == 0) ++first;
+        if (first == end) return false;
+        while (std::memcmp(display_row(end - 1), row_of(*latest_, end - 1), row_bytes) == 0) --end;
+        copy_rows(display.pixels.data(), *latest_, first, end);
+    } else {
+        if (latest_valid_ && same_screen(display, *latest_)) return false;
+        machine::copy_shown_screen(display, *latest_);
+        latest_valid_ = true;
+    }
     {
         std::lock_guard lock(frame_mutex_);
-        *handover_ = *latest_;
+        if (rows_only) {
+            copy_rows(latest_->pixels.data(), *handover_, first, end);
+            if (!fresh_ || fresh_whole_) {
+                fresh_first_row_ = first;
+                fresh_end_row_ = end;
+            } else {
+                fresh_first_row_ = std::min(fresh_first_row_, first);
+                fresh_end_row_ = std::max(fresh_end_row_, end);
+            }
+            fresh_whole_ = fresh_whole_ && fresh_;
+        } else {
+            *handover_ = *latest_;
+            fresh_whole_ = true;
+        }
         fresh_ = true;
     }
     ++frames_handed_over_;
@@ -63,18 +104,39 @@ bool WindowPicture::blinking() const {
 }
 
 void WindowPicture::update(std::int64_t now) {
-    bool take = false;
+    bool take = false, whole = false;
+    int first = 0, end = 0;
     {
         std::lock_guard lock(frame_mutex_);
         if (fresh_) {
-            std::swap(handover_, shown_);
+            whole = fresh_whole_;
+            first = fresh_first_row_;
+            end = fresh_end_row_;
+            if (whole) {
+                *shown_ = *handover_;
+            } else {
+                copy_rows(handover_->pixels.data(), *shown_, first, end);
+            }
             fresh_ = false;
+            fresh_whole_ = false;
             take = true;
             game_frame_seen_ = true;
         }
     }
     const bool was_shown = cursor_shown_;
     cursor_shown_ = now / cursor_blink_nanoseconds % 2 == 0;
+    if (take && !whole && shown_->mode == machine::VideoMode::graphics_640x480 &&
+        picture_.colours.size() == shown_->pixels.size()) {
+        // Only the rows handed over can differ from the picture shown.
+        row_colours_.resize(row_bytes);
+        for (int y = first; y < end; ++y) {
+            std::uint8_t* shown_row = picture_.colours.data() + static_cast<std::size_t>(y) * row_bytes;
+            graphics_colours(row_of(*shown_, y), row_colours_.data(), row_bytes);
+            if (!redraw_all_) add_changed_row(changed_, y, shown_row, row_colours_.data(), machine::screen_width);
+            std::memcpy(shown_row, row_colours_.data(), row_bytes);
+        }
+        return;
+    }
     if (!take && !(blinking() && was_shown != cursor_shown_)) return;
     render_picture(*shown_, next_picture_, cursor_shown_ ? TextCursor::shown : TextCursor::hidden);
     if (next_picture_.height != picture_.height) {

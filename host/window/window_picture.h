@@ -66,14 +66,20 @@ private:
     Scaling scaling_;
     std::int64_t refresh_nanoseconds_ = 1'000'000'000 / 60;
 
-    // The machine thread keeps its last copy in `latest_` and copies it into
-    // `handover_` when it changed; the window's thread swaps `handover_` with `shown_`.
+    // The machine thread keeps its last copy in `latest_` and copies what
+    // changed into `handover_`, which stays the same as `latest_`; the
+    // window's thread copies the rows changed since it last looked from
+    // `handover_` into `shown_`. Only the changed rows of a graphics screen
+    // are copied, compared and drawn: in play a frame changes a few rows.
     std::unique_ptr<machine::ShownScreen> latest_ = std::make_unique<machine::ShownScreen>();
     bool latest_valid_ = false;
     std::mutex frame_mutex_;
     std::unique_ptr<machine::ShownScreen> handover_ = std::make_unique<machine::ShownScreen>();
     std::unique_ptr<machine::ShownScreen> shown_ = std::make_unique<machine::ShownScreen>();
     bool fresh_ = false;
+    bool fresh_whole_ = false;  // the whole screen (a new mode, the cursor, text), else rows:
+    int fresh_first_row_ = 0, fresh_end_row_ = 0;
+    std::vector<std::uint8_t> row_colours_;
     std::atomic<std::int64_t> frames_handed_over_{0};
 
     ColourPicture picture_;  // what the window shows
