@@ -12,10 +12,12 @@ aligned with it tone burst by tone burst.
 Reported per run: the gaps the game counted (KAROMIX_STATS=1), samples the
 recording holds beyond the render (inserted) or misses (lost), tone bursts
 damaged in the recording, the game's sound latency (its own figure), how far
-the game's clock fell behind real time, and CPU of the game and of the
-servers at the difficulty prompt and in play.
+the game's clock fell behind real time between the two Ctrl+F6 presses,
+the machine thread's worst lateness and the device's longest wait between two
+pulls (whose stall it was), CPU of the game and of the servers at the
+difficulty prompt and in play, and each of their threads' scheduling and CPU.
 
-    tools/measure_sound.py [--build build] [--seconds 600] [--busy 0 --busy 14]
+    tools/measure_sound.py [--build build] [--seconds 600] [--busy 0 --busy 5]
                            [--run pipewire:pulseaudio --run pipewire:pipewire
                             --run pulseaudio:pulseaudio]
 
@@ -85,7 +87,10 @@ class Server:
             time.sleep(0.1)
         else:
             self.stop()
-            raise RuntimeError(kind + " did not start (see its log)")
+            log.close()
+            with open(os.path.join(log_dir, kind + ".log")) as f:
+                tail = f.read()[-2000:]
+            raise RuntimeError(f"{kind} did not start; its log ends:\n{tail}")
         subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={SAMPLE_RATE}",
                         "channels=1"], capture_output=True, check=True)
         subprocess.run(["pactl", "set-default-sink", SINK], check=True)
@@ -216,15 +221,60 @@ def read_wav(path):
         return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
 
 
-def last_event_seconds(replay):
-    """Emulated time of a replay's last event."""
-    last = 0.0
+def key_presses(replay, key):
+    """Emulated times at which a replay presses `key`."""
+    times = []
     with open(replay) as f:
         for line in f:
-            m = re.match(r"\s*(\d+(?:\.\d+)?)\s", line)
-            if m:
-                last = max(last, float(m.group(1)))
-    return last
+            m = re.match(r"\s*(\d+(?:\.\d+)?)\s+down\s+(\S+)\s*$", line)
+            if m and m.group(2) == key:
+                times.append(float(m.group(1)))
+    return times
+
+
+def thread_cpu_seconds(pid):
+    """CPU seconds of each thread of a process, by thread id."""
+    hz = os.sysconf("SC_CLK_TCK")
+    seconds = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return seconds
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            seconds[int(tid)] = (int(fields[11]) + int(fields[12])) / hz
+        except OSError:
+            pass
+    return seconds
+
+
+def thread_priorities(pids, cpu_before, wall):
+    """Each thread of these processes: name, scheduling class, real-time
+    priority or nice level (the busy loads run at nice 0, SCHED_OTHER), and
+    its share of a core since `cpu_before` (thread_cpu_seconds of each pid)."""
+    lines = []
+    for pid in pids:
+        try:
+            out = subprocess.run(["ps", "-Lo", "tid=,cls=,rtprio=,ni=,comm=", "-p", str(pid)], capture_output=True,
+                                 text=True).stdout
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        now = thread_cpu_seconds(pid)
+        threads = []
+        for t in out.splitlines():
+            parts = t.split(None, 4)
+            if len(parts) < 5:
+                continue
+            tid, cls, rtprio, ni, comm = int(parts[0]), parts[1], parts[2], parts[3], parts[4].strip()
+            share = 100.0 * (now.get(tid, 0.0) - cpu_before.get(pid, {}).get(tid, 0.0)) / wall
+            level = f"{cls} {rtprio}" if cls in ("FF", "RR") else f"{cls} nice {ni}"
+            threads.append(f"{comm} ({level}, {share:.1f} %)")
+        lines.append(f"{name}: " + ", ".join(threads))
+    return lines
 
 
 def play(run, server, args, display, x, busy):
@@ -259,6 +309,7 @@ def play(run, server, args, display, x, busy):
     rect = mw.picture_rect(width, height)
     mw.xdotool("windowfocus", str(window), display=display)
     time.sleep(0.3)
+    recording_asked = [time.monotonic()]
     mw.xdotool("key", "ctrl+F6", display=display)  # the game's own render, from here on
     time.sleep(max(0.0, 5.0 - (time.monotonic() - start)))
     mw.xdotool("type", "--delay", "60", "sound", display=display)
@@ -273,6 +324,10 @@ def play(run, server, args, display, x, busy):
     time.sleep(3.6)
     loads = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
 
+    watched = [game.pid] + [p.pid for p in server.processes]
+    cpu_before = {pid: thread_cpu_seconds(pid) for pid in watched}
+    play_start = time.monotonic()
+
     def rounds(seconds):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -283,13 +338,14 @@ def play(run, server, args, display, x, busy):
 
     try:
         row["cpu_play"], row["server_play"] = cpu_shares(process, server, args.seconds, rounds)
+        row["threads"] = thread_priorities(watched, cpu_before, time.monotonic() - play_start)
     finally:
         for b in loads:
             b.kill()
             b.wait()
+    recording_asked.append(time.monotonic())
     mw.xdotool("key", "ctrl+F6", display=display)
     time.sleep(0.5)
-    wall = time.monotonic() - start
     game.send_signal(signal.SIGTERM)
     try:
         game.wait(timeout=15)
@@ -306,11 +362,25 @@ def play(run, server, args, display, x, busy):
     row["notes"] = [line for line in stderr_text.splitlines()
                     if line.startswith("karomix:") and not line.startswith(("karomix: stats", "karomix: recording"))]
     row["gaps"] = stats.get("audio_gaps", "-")
+    if "audio_last_gap_at_s" in stats:
+        row["gaps"] += f" (last at {stats['audio_last_gap_at_s']} s)"
     m = re.match(r"mean (\S+) max (\S+)", stats.get("audio_latency_ms", ""))
     row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
-    # The quit is applied as soon as the signal arrives: its emulated time
-    # against the real time since the start (which includes the start-up).
-    row["behind_s"] = wall - last_event_seconds(session) if os.path.exists(session) else float("nan")
+    # After the device's first half second, while the server starts its stream at its own pace.
+    row["latency"] += f" ({stats['audio_settled_latency_max_ms']})" if "audio_settled_latency_max_ms" in stats else ""
+    # Whose stall: the machine thread late behind its own clock, or the
+    # device not pulling (newer builds name both).
+    row["machine_late"] = stats.get("machine_late_max_ms", "-")
+    row["pull_interval"] = stats.get("audio_longest_pull_interval_ms", "-")
+    row["sound_threads"] = stats.get("sound_threads", "-")
+    # The real time between the two Ctrl+F6 presses against the emulated
+    # time between them in the replay (both sent alike, so xdotool's own
+    # start-up on a busy machine cancels out).
+    row["behind_s"] = float("nan")
+    if os.path.exists(session):
+        presses = key_presses(session, "lctrl")
+        if len(presses) >= 2:
+            row["behind_s"] = (recording_asked[-1] - recording_asked[0]) - (presses[-1] - presses[0])
 
     own = re.search(r"karomix: recording the sound to (.+)", stderr_text)
     rendered = read_wav(os.path.join(work, own.group(1).strip())) if own else np.zeros(0, dtype="<i2")
@@ -341,7 +411,9 @@ def main():
             if not shutil.which(tool):
                 sys.exit(f"measure_sound: {tool} is missing (make measure-sound installs it)")
         sys.exit(private_session(args))
-    busy = args.busy or [0, max(1, (os.cpu_count() or 2) - 1)]
+    # All but one of the cores this script may use (taskset), so that busy
+    # loads stay inside them.
+    busy = args.busy or [0, max(1, len(os.sched_getaffinity(0)) - 1)]
     display, helpers = mw.start_display(args.display)
     rows = []
     log_dir = os.environ["KAROMIX_SOUND_SESSION"]
@@ -364,15 +436,19 @@ def main():
             h.terminate()
             h.wait()
     header = ("server / driver", "busy", "gaps counted", "inserted", "lost", "damaged bursts", "bursts matched",
-              "latency mean / max ms", "clock behind s", "game CPU prompt / play %", "server CPU prompt / play %")
+              "latency mean / max (max settled) ms", "clock behind s", "machine late max ms", "longest pull interval ms", "game CPU prompt / play %", "server CPU prompt / play %")
     print(" | ".join(header))
     for r in rows:
         print(" | ".join([r["run"], str(r["busy"]), str(r["gaps"]), str(r["inserted"]), str(r["lost"]),
                           str(r["damaged"]), f"{r['matched']} of {r['bursts']}", r["latency"],
-                          f"{r['behind_s']:.2f}", f"{r['cpu_prompt']:.1f} / {r['cpu_play']:.1f}",
+                          f"{r['behind_s']:.2f}", r["machine_late"], r["pull_interval"],
+                          f"{r['cpu_prompt']:.1f} / {r['cpu_play']:.1f}",
                           f"{r['server_prompt']:.1f} / {r['server_play']:.1f}"]))
         for note in r["notes"]:
             print(f"    {r['run']} busy {r['busy']}: {note}")
+        print(f"    {r['run']} busy {r['busy']}: the game's sound threads: {r['sound_threads']}")
+        for line in r.get("threads", []):
+            print(f"    threads in play: {line}")
         if "kept" in r:
             print(f"    kept in {r['kept']}")
 

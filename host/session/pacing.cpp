@@ -28,6 +28,7 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
     step.anchor = anchor;
     const std::int64_t due = anchor.real_nanoseconds + nanoseconds_from_counts(emulated_now - anchor.emulated);
     const std::int64_t ahead = due - real_now_nanoseconds;
+    if (ahead < 0) step.late_nanoseconds = -ahead;
     if (ahead > slack_nanoseconds) {
         step.sleep_nanoseconds = ahead;
     } else if (-ahead > max_lag_nanoseconds) {

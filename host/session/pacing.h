@@ -19,6 +19,7 @@ struct PaceStep {
     std::int64_t sleep_nanoseconds = 0;  // how long to sleep before going on
     PaceAnchor anchor;                   // the anchor to keep (moved when lag was dropped)
     bool lag_dropped = false;
+    std::int64_t late_nanoseconds = 0;   // how far real time is past the machine's due time
 };
 
 // Further behind real time than this, the game does not race to catch up.

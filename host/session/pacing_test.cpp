@@ -21,6 +21,9 @@ TEST(Pacing, NoSleepWhileBehindWithinTheLimit) {
     const PaceStep step = pace(anchor, timer_hz + timer_hz / 20, 150 * ms);  // 50 ms emulated, 150 ms real
     EXPECT_EQ(step.sleep_nanoseconds, 0);
     EXPECT_FALSE(step.lag_dropped);
+    EXPECT_NEAR(step.late_nanoseconds, 100 * ms, 1'000);
+    // Ahead of time, the machine is not late.
+    EXPECT_EQ(pace(anchor, timer_hz + timer_hz / 20, 40 * ms).late_nanoseconds, 0);
 }
 
 TEST(Pacing, DropsALagOverOneTenthOfASecond) {

@@ -5,21 +5,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "host/window/alsa_quiet.h"
+#include "host/window/thread_priority.h"
 
 namespace karomix::host {
 
-namespace {
-
-void pull_samples(void* stream, Uint8* bytes, int length) {
+void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
     const std::int64_t real_now = steady_nanoseconds();
-    static_cast<AudioStream*>(stream)->pull(
+    auto* sink = static_cast<SdlAudioSink*>(sink_pointer);
+    // Raised at the first pull on each thread the device calls from (a
+    // device opened again has a thread of its own).
+    if (std::this_thread::get_id() != sink->raised_thread_) {
+        sink->raised_thread_ = std::this_thread::get_id();
+        sink->device_realtime_.store(raise_sound_thread(SoundThread::device) ? 1 : 0, std::memory_order_relaxed);
+    }
+    sink->stream_->pull(
         std::span(reinterpret_cast<std::int16_t*>(bytes), static_cast<std::size_t>(length) / sizeof(std::int16_t)),
         real_now);
 }
-
-}  // namespace
 
 bool SdlAudioSink::open(const RenderOptions& options) {
     close();
@@ -50,7 +55,9 @@ bool SdlAudioSink::open_device() {
     want.channels = 1;
     want.samples = 256;  // the device's own buffer: 5.3 ms
     want.callback = pull_samples;
-    want.userdata = stream_.get();
+    want.userdata = this;
+    // No callback runs now; a new device thread may reuse the last one's id.
+    raised_thread_ = std::thread::id();
     SDL_AudioSpec have{};
     const std::int64_t started = steady_nanoseconds();
     // SDL converts if the device wants another rate or format.
@@ -137,7 +144,11 @@ std::optional<PaceAnchor> SdlAudioSink::pace_anchor() const {
     return stream_->pace_anchor();
 }
 
-AudioStream::Stats SdlAudioSink::stats() const { return stream_ ? stream_->stats() : final_stats_; }
+AudioStream::Stats SdlAudioSink::stats() const {
+    AudioStream::Stats stats = stream_ ? stream_->stats() : final_stats_;
+    stats.device_realtime = device_realtime_.load(std::memory_order_relaxed);
+    return stats;
+}
 
 SdlAudioSink::DeviceStats SdlAudioSink::device_stats() const {
     std::lock_guard lock(keeper_mutex_);

@@ -71,12 +71,15 @@ public:
     bool device_open() const { return playing_.load(std::memory_order_acquire); }
 
 private:
+    static void pull_samples(void* sink, std::uint8_t* bytes, int length);
     bool open_device();
     void keep_device();
 
     std::unique_ptr<AudioStream> stream_;
     AudioStream::Stats final_stats_;
     bool drop_told_ = false;  // the first skipped sound was named on stderr
+    std::thread::id raised_thread_;  // the device's thread, once raised (the device's thread only)
+    std::atomic<int> device_realtime_{-1};
 
     // The device is opened and closed on the keeper thread; the machine's
     // thread only says what it wants.

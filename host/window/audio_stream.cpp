@@ -98,6 +98,10 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const std::size_t carried = changes_.size();
     for (; tail != head; ++tail) changes_.push_back(ring_[tail % ring_size]);
     ring_tail_.store(tail, std::memory_order_release);
+    // The device's first pull, or its first after a restart: its figures of
+    // time count from here.
+    const bool fresh = pulls_.load(std::memory_order_relaxed) == 0 || restarting_;
+    if (fresh) first_pull_real_ = real_now;
     if (restarting_) {
         // Started afresh: just before the first change handed over since the
         // suspend, or as at the first start when there is none.
@@ -144,10 +148,28 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     delivered_ += taken;
     const std::int64_t pulls = pulls_.load(std::memory_order_relaxed) + 1;
     pulls_.store(pulls, std::memory_order_relaxed);
-    if (taken < asked) gaps_.fetch_add(1, std::memory_order_relaxed);
+    if (taken < asked) {
+        gaps_.fetch_add(1, std::memory_order_relaxed);
+        last_gap_real_.store(real_now, std::memory_order_relaxed);
+    }
     latency_sum_ms_ += latency;
     latency_mean_ms_.store(latency_sum_ms_ / static_cast<double>(pulls), std::memory_order_relaxed);
-    if (latency > latency_max_ms_.load(std::memory_order_relaxed)) latency_max_ms_.store(latency, std::memory_order_relaxed);
+    if (latency > latency_max_ms_.load(std::memory_order_relaxed)) {
+        latency_max_ms_.store(latency, std::memory_order_relaxed);
+        latency_max_real_.store(real_now, std::memory_order_relaxed);
+    }
+    if (real_now - first_pull_real_ >= device_settle_nanoseconds &&
+        latency > settled_latency_max_ms_.load(std::memory_order_relaxed)) {
+        settled_latency_max_ms_.store(latency, std::memory_order_relaxed);
+    }
+    if (!fresh) {
+        const double interval = static_cast<double>(real_now - last_pull_real_) / 1e6;
+        if (interval > longest_pull_interval_ms_.load(std::memory_order_relaxed)) {
+            longest_pull_interval_ms_.store(interval, std::memory_order_relaxed);
+            longest_pull_interval_real_.store(real_now, std::memory_order_relaxed);
+        }
+    }
+    last_pull_real_ = real_now;
     if (resumed_change_ != not_started && origin_ + counts_of_samples(delivered_) > resumed_change_) {
         // The pull that hands over the first change after a restart.
         const double resume_latency =
@@ -191,6 +213,11 @@ AudioStream::Stats AudioStream::stats() const {
     stats.dropped_samples = dropped_.load();
     stats.latency_mean_ms = latency_mean_ms_.load();
     stats.latency_max_ms = latency_max_ms_.load();
+    stats.longest_pull_interval_ms = longest_pull_interval_ms_.load();
+    stats.latency_max_real = latency_max_real_.load();
+    stats.longest_pull_interval_real = longest_pull_interval_real_.load();
+    stats.last_gap_real = last_gap_real_.load();
+    stats.settled_latency_max_ms = settled_latency_max_ms_.load();
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();
     return stats;

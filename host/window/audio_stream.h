@@ -92,6 +92,17 @@ public:
         std::int64_t dropped_samples = 0;   // backlog dropped after a stalled device
         double latency_mean_ms = 0;         // from a sample's emulated time being reached to its end of
         double latency_max_ms = 0;          // the pull that hands it to the device
+        double longest_pull_interval_ms = 0;  // real time between two pulls: a device that stalls shows here
+        // When (host's steady clock, ns): the maximum latency, the longest
+        // wait between pulls, the last gap.
+        std::int64_t latency_max_real = 0, longest_pull_interval_real = 0, last_gap_real = 0;
+        // From the device's first half second on (device_settle_nanoseconds),
+        // at its start and at each restart:
+        // a server starts its stream at its own pace (PipeWire once waits
+        // about 42 ms between two pulls in its first tenth of a second), the
+        // steady figure comes after.
+        double settled_latency_max_ms = 0;
+        int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
         std::int64_t resumes = 0;           // starts after a suspend
         double resume_latency_max_ms = 0;   // from the first change after a suspend being reached to its pull's end
     };
@@ -119,6 +130,8 @@ private:
     std::int64_t delivered_ = 0;
     std::int16_t last_level_ = 0;
     double latency_sum_ms_ = 0;
+    std::int64_t first_pull_real_ = 0;
+    std::int64_t last_pull_real_ = 0;
     bool suspended_ = false;   // set and cleared with no pull running
     bool restarting_ = false;  // the next pull starts afresh
     // Pulls closer together than this after a restart fill the device's buffer.
@@ -134,7 +147,9 @@ private:
     std::atomic<machine::Counts> anchor_emulated_{0};
     std::atomic<std::int64_t> anchor_real_{0};
     std::atomic<std::int64_t> pulls_{0}, gaps_{0}, dropped_{0};
-    std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0};
+    std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
+    std::atomic<double> settled_latency_max_ms_{0};
+    std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0};
     std::atomic<double> resume_latency_max_ms_{0};
 };

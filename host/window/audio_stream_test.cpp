@@ -40,6 +40,7 @@ struct Session {
     std::int64_t reopen_at = -1;
     std::vector<std::size_t> restarts;  // where in `heard` each start after a close begins
     DeviceFollow clock;
+    int burst = 1;  // buffers the device pulls at once, every `burst` periods
 
     Session() {
         system->machine.on_sync = [this](machine::Machine& m) {
@@ -71,9 +72,12 @@ struct Session {
             }
             if (next_pull > until) break;
             if (device_stalled) continue;
-            std::int16_t buffer[device_buffer];
-            stream.pull(buffer, next_pull);
-            heard.insert(heard.end(), buffer, buffer + device_buffer);
+            for (int i = 0; i < burst; ++i) {
+                std::int16_t buffer[device_buffer];
+                stream.pull(buffer, next_pull);
+                heard.insert(heard.end(), buffer, buffer + device_buffer);
+            }
+            next_pull += pull_period * (burst - 1);
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
         }
         real = std::max(real, until);
@@ -111,6 +115,9 @@ TEST(AudioStream, TheDeviceHearsTheTimelineExactlyWithoutGapsAtASmallLatency) {
     EXPECT_GT(stats.pulls, 500);
     EXPECT_LE(stats.latency_max_ms, 30.0);
     EXPECT_GE(stats.latency_mean_ms, 5.0);
+    EXPECT_NEAR(stats.longest_pull_interval_ms, 5.33, 0.01);
+    EXPECT_GT(stats.settled_latency_max_ms, 5.0);
+    EXPECT_LE(stats.settled_latency_max_ms, stats.latency_max_ms);
     const std::vector<std::int16_t> expected = session.reference();
     ASSERT_GT(expected.size(), 2u * audio_sample_rate);
     const std::size_t compared = std::min(session.heard.size(), expected.size());
@@ -144,10 +151,27 @@ TEST(AudioStream, AfterADeviceStallTheBacklogIsDroppedNotPlayedLate) {
     Session session;
     session.play(0.5);
     session.device_stalled = true;  // no pulls: the machine goes on by its last anchor
+    const std::int64_t last_pull = session.next_pull - pull_period;
     session.play(0.5);
+    const std::int64_t next_pull = session.next_pull;
     session.device_stalled = false;
     session.play(0.5);
     EXPECT_GT(session.stream.stats().dropped_samples, 0);
+    // The stall shows as the longest time between two pulls.
+    EXPECT_NEAR(session.stream.stats().longest_pull_interval_ms, static_cast<double>(next_pull - last_pull) / 1e6, 0.01);
+    EXPECT_GT(session.stream.stats().longest_pull_interval_ms, 500.0);
+}
+
+TEST(AudioStream, AServerThatStartsWithLargeBuffersRaisesOnlyTheStartsLatency) {
+    Session session;
+    session.burst = 4;  // PipeWire's default quantum before it takes the stream's
+    session.play(0.3);
+    session.burst = 1;
+    session.play(1.5);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_GT(stats.latency_max_ms, 30.0);
+    EXPECT_LT(stats.latency_max_real, device_settle_nanoseconds);
+    EXPECT_LE(stats.settled_latency_max_ms, 30.0);
 }
 
 TEST(AudioStream, ClosedForSilenceItStartsAgainJustBeforeTheNextToneAndLosesNothing) {

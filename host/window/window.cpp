@@ -20,6 +20,7 @@
 #include "host/media/viewport.h"
 #include "host/session/pacing.h"
 #include "host/window/sdl_keys.h"
+#include "host/window/thread_priority.h"
 #include "host/window/wayland_probe.h"
 #include "host/window/window_picture.h"
 #include "host/window/window_icon.h"
@@ -383,13 +384,23 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("input_events", "%lld", static_cast<long long>(window.input_events));
     put("input_apply_us", "mean %.0f max %.0f", window.input_apply_mean_us, window.input_apply_max_us);
     put("audio_pulls", "%lld", static_cast<long long>(audio.pulls));
+    // When, in seconds from the process's start.
+    const auto at = [started](std::int64_t real) { return real > 0 ? static_cast<double>(real - started) / 1e9 : 0.0; };
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
+    if (audio.gaps > 0) put("audio_last_gap_at_s", "%.1f", at(audio.last_gap_real));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
-    put("audio_latency_ms", "mean %.1f max %.1f", audio.latency_mean_ms, audio.latency_max_ms);
+    put("audio_latency_ms", "mean %.1f max %.1f at %.1f s", audio.latency_mean_ms, audio.latency_max_ms,
+        at(audio.latency_max_real));
+    put("audio_settled_latency_max_ms", "%.1f", audio.settled_latency_max_ms);
+    put("audio_longest_pull_interval_ms", "%.1f at %.1f s", audio.longest_pull_interval_ms,
+        at(audio.longest_pull_interval_real));
     put("audio_device_opens", "%lld", static_cast<long long>(device.opens));
     put("audio_device_open_ms", "mean %.1f max %.1f", device.open_ms_mean, device.open_ms_max);
     put("audio_resumes", "%lld", static_cast<long long>(audio.resumes));
     put("audio_resume_latency_ms", "max %.1f", audio.resume_latency_max_ms);
+    put("machine_late_max_ms", "%.1f at %.1f s", window.machine_late_max_ms, at(window.machine_late_max_real));
+    const auto scheduling = [](int realtime) { return realtime < 0 ? "-" : realtime > 0 ? "real-time" : "ordinary"; };
+    put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));
 }
 
 bool Window::standing_still(const Machine& machine) const {
@@ -448,6 +459,10 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
                                                 : idle_slack_without_device_nanoseconds;
             step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, slack);
             if (step.lag_dropped) restart_follow(clock, step.anchor);
+            if (static_cast<double>(step.late_nanoseconds) / 1e6 > impl.stats.machine_late_max_ms) {
+                impl.stats.machine_late_max_ms = static_cast<double>(step.late_nanoseconds) / 1e6;
+                impl.stats.machine_late_max_real = real_now;
+            }
             if (clock.stalled && !stall_told) {
                 stall_told = true;
                 const char* driver = SDL_GetCurrentAudioDriver();
@@ -471,7 +486,7 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     std::thread machine_thread([&] {
         // The sound device waits on nothing, but its samples come from this
         // thread: on a busy host it should be scheduled ahead of others.
-        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+        impl.stats.machine_realtime = raise_sound_thread(SoundThread::machine) ? 1 : 0;
         pthread_setname_np(pthread_self(), "karomix-machine");
         try {
             result = game();

@@ -72,6 +72,12 @@ public:
         std::int64_t frames_handed_over = 0;          // retraces that showed a changed screen
         std::int64_t input_events = 0;
         double input_apply_mean_us = 0, input_apply_max_us = 0;  // host event to the machine applying it
+        // The machine thread's worst lateness behind its paced time at normal
+        // speed (woken late or too slow): over the sound's margin, the device
+        // finds its samples not yet decided.
+        double machine_late_max_ms = 0;
+        std::int64_t machine_late_max_real = 0;  // when (host's steady clock, ns)
+        int machine_realtime = -1;  // the machine's thread real-time (1) or not (0); -1: not started
     };
     Stats stats() const;
 
