@@ -109,17 +109,6 @@ class Server:
                 p.wait()
 
 
-def cpu_shares(game, server, seconds, during=None):
-    """Shares of one core the game and the server took over `seconds`."""
-    game_start, server_start, start = game.cpu_seconds(), server.cpu_seconds(), time.monotonic()
-    if during:
-        during(seconds)
-    else:
-        time.sleep(seconds)
-    wall = time.monotonic() - start
-    return 100.0 * (game.cpu_seconds() - game_start) / wall, 100.0 * (server.cpu_seconds() - server_start) / wall
-
-
 def bursts(samples):
     """Sample indices where a tone starts after a quiet spell."""
     n = len(samples) // BLOCK
@@ -315,7 +304,7 @@ def play(run, server, args, display, x, busy):
     mw.xdotool("type", "--delay", "60", "sound", display=display)
     mw.xdotool("key", "Return", display=display)
     time.sleep(3.0)
-    row["cpu_prompt"], row["server_prompt"] = cpu_shares(process, server, args.prompt)
+    row["cpu_prompt"], row["server_prompt"] = mw.cpu_shares([process.cpu_seconds, server.cpu_seconds], args.prompt)
     ox, oy = x.origin(window)
     x.move(ox + rect[0] + rect[2] // 2, oy + rect[1] + rect[3] // 2)
     mw.xdotool("mousedown", "1", display=display)
@@ -337,7 +326,7 @@ def play(run, server, args, display, x, busy):
             mw.sweep(x, window, rect, max(0.0, min(1.5, end - time.monotonic())))
 
     try:
-        row["cpu_play"], row["server_play"] = cpu_shares(process, server, args.seconds, rounds)
+        row["cpu_play"], row["server_play"] = mw.cpu_shares([process.cpu_seconds, server.cpu_seconds], args.seconds, rounds)
         row["threads"] = thread_priorities(watched, cpu_before, time.monotonic() - play_start)
     finally:
         for b in loads:

@@ -162,18 +162,29 @@ class Process:
         return 0
 
 
-def cpu_share(process, seconds, during=None):
-    """Share of one core the process took over `seconds` of real time, and
-    each thread's share by its name."""
-    start_cpu, start_threads, start = process.cpu_seconds(), process.thread_seconds(), time.monotonic()
+def cpu_shares(readers, seconds, during=None):
+    """Shares of one core over `seconds` of real time (spent in during(seconds),
+    or asleep), one for each reader of CPU seconds so far: a reader gives a
+    number, or a dict of numbers by name (then a dict of shares comes back)."""
+    before, start = [read() for read in readers], time.monotonic()
     if during:
         during(seconds)
     else:
         time.sleep(seconds)
     elapsed = time.monotonic() - start
-    threads = {name: 100.0 * (cpu - start_threads.get(name, 0)) / elapsed
-               for name, cpu in process.thread_seconds().items()}
-    return 100.0 * (process.cpu_seconds() - start_cpu) / elapsed, threads
+
+    def share(first, last):
+        if isinstance(last, dict):
+            return {name: 100.0 * (cpu - first.get(name, 0)) / elapsed for name, cpu in last.items()}
+        return 100.0 * (last - first) / elapsed
+    return [share(first, read()) for first, read in zip(before, readers)]
+
+
+def cpu_share(process, seconds, during=None):
+    """Share of one core the process took over `seconds` of real time, and
+    each thread's share by its name."""
+    total, threads = cpu_shares([process.cpu_seconds, process.thread_seconds], seconds, during)
+    return total, threads
 
 
 def count_gaps(raw_path):

@@ -12,6 +12,11 @@
 
 namespace karomix::host {
 
+const char* sdl_audio_driver_name() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver != nullptr ? driver : "audio";
+}
+
 void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
     const std::int64_t real_now = steady_nanoseconds();
     auto* sink = static_cast<SdlAudioSink*>(sink_pointer);
@@ -131,11 +136,10 @@ void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline, bool still
     if (wake) keeper_signal_.notify_one();
     if (!drop_told_ && stream_->stats().dropped_samples > 0) {
         drop_told_ = true;
-        const char* driver = SDL_GetCurrentAudioDriver();
         std::fprintf(stderr,
                      "karomix: the sound device (SDL's %s driver) takes its samples slower than real time; the game "
                      "keeps its own time and skips sound to keep up\n",
-                     driver != nullptr ? driver : "audio");
+                     sdl_audio_driver_name());
     }
 }
 

@@ -34,6 +34,9 @@
 
 namespace karomix::host {
 
+// SDL's audio driver by name, for the window's messages about the device.
+const char* sdl_audio_driver_name();
+
 class SdlAudioSink {
 public:
     using Timeline = AudioStream::Timeline;

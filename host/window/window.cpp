@@ -19,6 +19,7 @@
 
 #include "host/media/viewport.h"
 #include "host/session/pacing.h"
+#include "host/window/audio_sdl.h"
 #include "host/window/sdl_keys.h"
 #include "host/window/thread_priority.h"
 #include "host/window/wayland_probe.h"
@@ -465,11 +466,10 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
             }
             if (clock.stalled && !stall_told) {
                 stall_told = true;
-                const char* driver = SDL_GetCurrentAudioDriver();
                 std::fprintf(stderr,
                              "karomix: the sound device (SDL's %s driver) stopped taking samples; the game keeps its "
                              "own time, and its sound skips where the device stalls\n",
-                             driver != nullptr ? driver : "audio");
+                             sdl_audio_driver_name());
             }
         }
         if (step.sleep_nanoseconds > 0) impl.machine_sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
