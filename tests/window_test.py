@@ -253,7 +253,17 @@ def main():
                 if "IsViewable" in info and re.search(r"Width: (\d{3,})", info):
                     return candidate
             return None
-        window = wait_for("the window", found_window)
+        try:
+            window = wait_for("the window", found_window)
+        except SystemExit:
+            if game.poll() is not None:
+                raise  # found_window named what the game said
+            # What the game said and what the X server holds, for a window that never showed.
+            windows = subprocess.run(["xdotool", "search", "--class", "^karomix$"], env=display,
+                                     capture_output=True, text=True, timeout=LIMIT).stdout.split()
+            print("window test: the game's windows: " + (" ".join(windows) or "none") +
+                  "; its standard error: " + open(err_path).read(), file=sys.stderr)
+            raise
         wait_for("the window to take the keyboard", lambda: subprocess.run(
             ["xdotool", "windowactivate", "--sync", window], env=display, capture_output=True,
             timeout=LIMIT).returncode == 0)
