@@ -162,7 +162,11 @@ int verify_command(const host::CommandLine& command) {
         run.claims = recorder.claims();
         return run;
     };
-    return host::verify_replay(command.file, record, play, std::cout, std::cerr);
+    std::string out, errors;
+    const int code = host::verify_replay(command.file, record, play, out, errors);
+    std::cout << out;
+    std::cerr << errors;
+    return code;
 }
 
 }  // namespace

@@ -200,6 +200,10 @@ struct BrowserPage::Impl {
         show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         const bool all = rgba.empty() || display.mode != sent_mode;
+        if (all) {
+            EM_ASM({ if (Module.karomixTextScreen) Module.karomixTextScreen($0 !== 0); },
+                   display.mode == machine::VideoMode::text_80x25 ? 1 : 0);
+        }
         const ChangedBox changed = display.mode == machine::VideoMode::text_80x25
                                        ? take_text_screen(display, cursor_on, all)
                                        : take_graphics_screen(display, all);

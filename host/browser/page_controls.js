@@ -179,17 +179,35 @@
     lastFrame = time;
     requestAnimationFrame(readPad);
   };
+  // While the page listens for gamepads, the browser polls its controllers 60
+  // times a second, pad or no pad. A player takes up the pad at a text screen
+  // (the intro, the name, the difficulty prompt): the page listens there, and
+  // throughout once a pad has connected, but not in play before that.
+  // Listening also takes a while to set up: it waits for the game's first picture.
+  var seen = false, textScreen = true, started = false, listening = false;
   var connected = function () {
+    seen = true;
     if (pads++ === 0) {
       lastFrame = 0;
       requestAnimationFrame(readPad);
     }
   };
-  // Listening starts the browser's polling of the controllers, which takes a
-  // while to set up: it waits for the game's first picture.
+  var disconnected = function () { pads = Math.max(0, pads - 1); };
+  var listen = function () {
+    var wanted = started && (seen || textScreen);
+    if (wanted === listening) return;
+    listening = wanted;
+    var change = wanted ? addEventListener : removeEventListener;
+    change('gamepadconnected', connected);
+    change('gamepaddisconnected', disconnected);
+  };
+  Module.karomixTextScreen = function (text) {
+    textScreen = text;
+    listen();
+  };
   Module.karomixAfterFirstFrame(function () {
-    addEventListener('gamepadconnected', connected);
-    addEventListener('gamepaddisconnected', function () { pads = Math.max(0, pads - 1); });
+    started = true;
+    listen();
   });
 
   // Offline play: the service worker keeps the page's files. Its first

@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "context/system.h"
 #include "host/session/input.h"
@@ -63,13 +62,13 @@ ReplayedRun play_without_presenting(const Settings& settings, ScriptFile& script
 
 int verify_on_page(const std::string& file, std::string& line, const std::optional<std::string>& record,
                    const VerifyingHook& verifying) {
-    std::ostringstream out, errors;
+    std::string out, errors;
     const PlayHeadless play = [&verifying](const Settings& settings, ScriptFile& script,
                                            const ReplayedStreams& streams) {
         return play_without_presenting(settings, script, streams, verifying);
     };
     const int code = verify_replay(file, record, play, out, errors);
-    line = out.str().empty() ? errors.str() : out.str();
+    line = out.empty() ? errors : out;
     while (!line.empty() && line.back() == '\n') line.pop_back();
     return code;
 }

@@ -1,6 +1,6 @@
 #include "host/session/input.h"
 
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -78,7 +78,7 @@ void take_shot(Machine& machine, const std::string& folder, const std::string& n
     try {
         write_shot(folder, name, *screen);
     } catch (const std::runtime_error& error) {
-        std::cerr << "karomix: " << error.what() << '\n';
+        std::fprintf(stderr, "karomix: %s\n", error.what());
     }
 }
 

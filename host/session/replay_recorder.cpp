@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "host/media/capture.h"
 #include "host/session/settings.h"
@@ -251,13 +251,13 @@ void ReplayRecorder::saw_save(machine::Machine& machine) {
     claims_.push_back(event.claim);
     record(event);
     if (text_dropped_) {
-        std::cerr << "karomix: " << record_replay_file_name << ": not written, the session is longer than "
-                  << (max_kept_session_bytes >> 20) << " MB\n";
+        std::fprintf(stderr, "karomix: %s: not written, the session is longer than %d MB\n", record_replay_file_name,
+                     static_cast<int>(max_kept_session_bytes >> 20));
         return;
     }
     if (const auto failure = replace_file(record_replay_file_name, text())) {
-        std::cerr << "karomix: " << record_replay_file_name << ": cannot write the record's replay (" << *failure
-                  << "); the record stands\n";
+        std::fprintf(stderr, "karomix: %s: cannot write the record's replay (%s); the record stands\n",
+                     record_replay_file_name, failure->c_str());
     }
 }
 
@@ -296,8 +296,9 @@ void ReplayRecorder::write(const std::string& line) {
 
 void ReplayRecorder::report_failure() {
     failed_ = true;
-    std::cerr << "karomix: KAROMIX_RECORD=" << shown(path_) << ": cannot write the file (" << std::strerror(errno)
-              << ")\n";
+    const int failure = errno;
+    std::fprintf(stderr, "karomix: KAROMIX_RECORD=%s: cannot write the file (%s)\n", shown(path_).c_str(),
+                 std::strerror(failure));
 }
 
 ReplayedStreams apply_script_settings(Settings& settings, const std::vector<ScriptEvent>& events) {

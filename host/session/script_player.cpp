@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -96,11 +95,11 @@ void queue_next(Machine& machine, const std::shared_ptr<Feed>& feed) {
         try {
             next = feed->events();
         } catch (const ScriptError& error) {
-            std::cerr << "script:" << error.line << ": " << error.what() << '\n';
+            std::fprintf(stderr, "script:%lld: %s\n", static_cast<long long>(error.line), error.what());
             feed->events = nullptr;
             return;
         } catch (const SettingsError& error) {
-            std::cerr << "karomix: " << error.what() << '\n';
+            std::fprintf(stderr, "karomix: %s\n", error.what());
             feed->events = nullptr;
             return;
         }

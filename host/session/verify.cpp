@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "host/session/script_player.h"
 #include "host/session/replay_recorder.h"
@@ -105,7 +104,7 @@ std::string play_time_text(machine::Counts time) {
 }
 
 int verify_replay(const std::string& file, const std::optional<std::string>& record, const PlayHeadless& play,
-                  std::ostream& out, std::ostream& errors) {
+                  std::string& out, std::string& errors) {
     const auto started = std::chrono::steady_clock::now();
     std::error_code error;
     const fs::path absolute = fs::absolute(file, error);
@@ -115,8 +114,8 @@ int verify_replay(const std::string& file, const std::optional<std::string>& rec
     try {
         script.emplace(error ? file : absolute.string());
         if (!script->is_replay()) {
-            errors << file << ":1: not a replay (its first line is not \"" << replay_header_prefix
-                   << replay_format_version << "\")\n";
+            errors += file + ":1: not a replay (its first line is not \"" + std::string(replay_header_prefix) +
+                      std::to_string(replay_format_version) + "\")\n";
             return unreadable_replay_exit_code;
         }
         settings.front_end = FrontEnd::headless;
@@ -124,14 +123,14 @@ int verify_replay(const std::string& file, const std::optional<std::string>& rec
         streams = apply_script_settings(settings, script->replay_lines());
         check_script_work(*script, settings.speed);
     } catch (const ScriptError& failure) {
-        errors << file << ":" << failure.line << ": " << failure.what() << '\n';
+        errors += file + ":" + std::to_string(failure.line) + ": " + failure.what() + '\n';
         return unreadable_replay_exit_code;
     } catch (const SettingsError& failure) {
         // The reason, without the setting's name and the accepted values it names.
         std::string reason = failure.what();
         if (const std::size_t values = reason.find("; accepted values"); values != std::string::npos) reason.resize(values);
         if (const std::size_t colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
-        errors << file << ": " << reason << '\n';
+        errors += file + ": " + reason + '\n';
         return unreadable_replay_exit_code;
     }
     std::vector<ScriptEvent> claimed;
@@ -142,12 +141,12 @@ int verify_replay(const std::string& file, const std::optional<std::string>& rec
     if (record) {
         record_bytes = read_whole_file(*record);
         if (!record_bytes) {
-            errors << *record << ": cannot read the record file\n";
+            errors += *record + ": cannot read the record file\n";
             return unreadable_replay_exit_code;
         }
     }
     if (claimed.empty()) {
-        out << "not verified: " << file << ": the replay claims no record\n";
+        out += "not verified: " + file + ": the replay claims no record\n";
         return not_verified_exit_code;
     }
 
@@ -157,41 +156,45 @@ int verify_replay(const std::string& file, const std::optional<std::string>& rec
         PrivateFolder folder;
         InFolder inside(folder.path());
         if (folder.path().empty() || !inside.entered()) {
-            errors << "karomix: --verify: cannot make a private temporary folder\n";
+            errors += "karomix: --verify: cannot make a private temporary folder\n";
             return unreadable_replay_exit_code;
         }
         if (streams.record && replace_file(record_file_name, *streams.record)) {
-            errors << "karomix: --verify: cannot write the starting record in the private folder\n";
+            errors += "karomix: --verify: cannot write the starting record in the private folder\n";
             return unreadable_replay_exit_code;
         }
         run = play(settings, *script, streams);
     }
     if (run.late_error) {
-        errors << file << ":" << run.late_error->line << ": " << run.late_error->what() << '\n';
+        errors += file + ":" + std::to_string(run.late_error->line) + ": " + run.late_error->what() + '\n';
         return unreadable_replay_exit_code;
     }
     if (const auto difference = first_difference(claimed, run.claims)) {
-        out << "not verified: " << file << ": " << *difference << '\n';
+        out += "not verified: " + file + ": " + *difference + '\n';
         return not_verified_exit_code;
     }
     const ScriptEvent& last = claimed.back();
     if (record_bytes && sha256_hex(*record_bytes) != last.claim.record_sha256) {
-        out << "not verified: " << file << ": " << *record
-            << " is not the record this replay's save writes (the replay belongs to another record)\n";
+        out += "not verified: " + file + ": " + *record +
+               " is not the record this replay's save writes (the replay belongs to another record)\n";
         return not_verified_exit_code;
     }
-    std::ostringstream line;
-    line << "verified: " << claim_text(last.claim) << ", " << play_time_text(last.time) << " of play, rules "
-         << replay_rules_version;
+    out += "verified: " + claim_text(last.claim) + ", " + play_time_text(last.time) + " of play, rules " +
+           std::to_string(replay_rules_version);
     // Assists, as demo formats flag them.
-    if (settings.speed != 1.0) line << ", assisted: speed " << settings.speed;
+    if (settings.speed != 1.0) {
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%g", settings.speed);  // as a stream shows a double
+        out += std::string(", assisted: speed ") + speed;
+    }
     if (settings.mouse_buttons < 2) {
-        line << ", assisted: " << settings.mouse_buttons << " mouse button" << (settings.mouse_buttons == 1 ? "" : "s");
+        out += ", assisted: " + std::to_string(settings.mouse_buttons) + " mouse button" +
+               (settings.mouse_buttons == 1 ? "" : "s");
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char checked[48];
     std::snprintf(checked, sizeof checked, " (checked in %.2f s)", seconds);
-    out << line.str() << checked << '\n';
+    out += std::string(checked) + '\n';
     return verified_exit_code;
 }
 

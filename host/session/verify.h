@@ -4,7 +4,6 @@
 #pragma once
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,9 +33,9 @@ struct ReplayedRun {
 using PlayHeadless = std::function<ReplayedRun(const Settings& settings, ScriptFile& script,
                                                const ReplayedStreams& streams)>;
 
-// Prints the one line on `out` (or `FILE:LINE: ...` on `errors`) and gives the exit code.
+// Appends the one line to `out` (or `FILE:LINE: ...` to `errors`) and gives the exit code.
 int verify_replay(const std::string& file, const std::optional<std::string>& record, const PlayHeadless& play,
-                  std::ostream& out, std::ostream& errors);
+                  std::string& out, std::string& errors);
 
 // A private temporary folder, removed with all it holds; empty `path()` when
 // it could not be made.
