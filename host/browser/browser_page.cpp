@@ -35,6 +35,11 @@ constexpr std::int64_t shortest_yield_nanoseconds = 16'000'000;
 // phone's slower processor a run stays well under the 50 ms that the page's
 // start-up and input may be held up by one task.
 constexpr std::int64_t longest_run_nanoseconds = 10'000'000;
+// The page's input comes in with its tasks, the game wakes about once per
+// animation frame and the sound goes in blocks of 16 ms: a host sync every
+// 4 ms of emulated time loses nothing, and each costs the page a reading of
+// its clock and a call of the sound's renderer.
+constexpr machine::Counts page_sync_period = machine::timer_hz / 250;
 
 std::int64_t page_nanoseconds() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
@@ -409,6 +414,8 @@ int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
     Impl& impl = *impl_;
     impl.machine = &machine;
     running_page = &impl;
+    const machine::Counts machine_sync_period = machine.sync_period;
+    machine.sync_period = page_sync_period;
     machine.on_retrace = [&impl](Machine& m) { impl.present(m.display); };
     // The sound takes what is decided before the game sleeps, as in the window.
     machine.on_sync = [&impl](Machine& m) {
@@ -433,6 +440,7 @@ int BrowserPage::run(Machine& machine, const std::function<int()>& game) {
     machine.on_sync = nullptr;
     machine.on_host_wait = nullptr;
     machine.on_file_saved = nullptr;
+    machine.sync_period = machine_sync_period;
     impl.machine = nullptr;
     running_page = nullptr;
     return result;

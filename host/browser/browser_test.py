@@ -12,14 +12,16 @@ game's record's replay (page-live.replay) are kept there.
    and the record saved survives a reload of the page. Alt+Enter and F11
    switch full screen.
 2. A script (?script=NAME) played in real time: at two stable screens the
-   canvas equals the native headless capture of the same script.
+   canvas equals the native headless capture of the same script; the page
+   listens for gamepads at the difficulty question (a text screen) and not in
+   play, where no pad has connected.
 3. A phone, upright (390 x 844) and sideways (844 x 390), touch through the
    DevTools protocol: the page fits with no sideways scroll, the name goes in
    through the text field, a tap chooses the easy game and a long press the
    hard one (the status line against the native capture of the same buttons),
    a drag moves the paddle, and the on-screen keys S, Q and N reach the game.
 4. A gamepad (the Gamepad API mocked in the page): A chooses the easy game,
-   the stick moves the paddle.
+   the stick moves the paddle, and the page goes on listening in play.
 5. Offline: the page loaded once plays its intro again with the server gone.
 6. Replays: the page's replay buttons are reached by Tab; a replay recorded
    natively, opened by a link (#replay=, raw deflate in base64url), by a
@@ -296,12 +298,37 @@ def live_input(work, site_url, captures):
         browser.quit()
 
 
+# How many listeners for gamepads the page's window has now (the browser polls
+# its controllers while there is one).
+GAMEPAD_LISTENERS = """
+window.karomixGamepadListeners = 0;
+const karomixAdd = window.addEventListener, karomixRemove = window.removeEventListener;
+window.addEventListener = function (type, ...rest) {
+  if (type === 'gamepadconnected') ++window.karomixGamepadListeners;
+  return karomixAdd.call(this || window, type, ...rest);
+};
+window.removeEventListener = function (type, ...rest) {
+  if (type === 'gamepadconnected') --window.karomixGamepadListeners;
+  return karomixRemove.call(this || window, type, ...rest);
+};
+"""
+
+
+def gamepad_listeners(browser):
+    return browser.execute_script("return window.karomixGamepadListeners")
+
+
 def scripted(work, site_url):
     browser = chromium(work, "profile-script")
     try:
+        browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": GAMEPAD_LISTENERS})
         browser.get(site_url + "index.html?script=round.txt&" + SETTINGS)
         wait_for_screen(browser, "native-round/capture/difficulty.png", 20)
+        wait_until(browser, "return window.karomixGamepadListeners === 1", 5,
+                   "the page to listen for gamepads at the difficulty question")
         wait_for_screen(browser, "native-round/capture/round_end.png", 60)
+        if gamepad_listeners(browser) != 0:
+            raise AssertionError(f"in play with no pad, {gamepad_listeners(browser)} listeners for gamepads")
     finally:
         browser.quit()
 
@@ -476,7 +503,7 @@ window.karomixTestPress = (index, pressed) => { window.karomixTestPad.buttons[in
 def gamepad(work, site_url):
     browser = chromium(work, "profile-gamepad")
     try:
-        browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": GAMEPAD_MOCK})
+        browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": GAMEPAD_MOCK + GAMEPAD_LISTENERS})
         browser.get(site_url + "index.html?script=named.txt&" + SETTINGS)
         wait_for_screen(browser, "native-live/capture/difficulty.png", 20)
         browser.execute_script("dispatchEvent(new Event('gamepadconnected'))")
@@ -495,6 +522,8 @@ def gamepad(work, site_url):
         if not start or not after or after[0] < start[0] + 100:
             keep_canvas(browser, "gamepad.png")
             raise AssertionError(f"the stick did not move the paddle to the right: {start} then {after}")
+        if gamepad_listeners(browser) != 1:
+            raise AssertionError(f"in play with a pad, {gamepad_listeners(browser)} listeners for gamepads, not 1")
         check_page(browser, "the page with a gamepad")
     finally:
         browser.quit()

@@ -1,18 +1,21 @@
 #!/usr/bin/python3
-"""Costs of the page in headless Chromium, side by side with the native window.
+"""Costs of the page in headless Chromium, side by side with a bare page and the native window.
 
-Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS]
+Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS] [OTHER_WEB_DIR]
 
 Plays SECONDS (default 300) of the game in the page from a script (a round
 after another, Y held), sound on, the window sized so that the picture is
-640 x 480, and reports the page's first frame, the CPU
-of all of Chromium's processes in play, and the gaps the audio worklet
-counted. Then plays the same script in the native window at the same scale
-(1) under Xvfb (display :61, SDL's disk audio driver) and reports its CPU over
-a minute of play, alone and with the X server's. Last, a bare page that only
-changes a band of a canvas of the same size every animation frame and plays
-silence through an audio worklet: what Chromium itself spends on any page that
-animates with sound, before the game's own work.
+640 x 480, and reports the page's first frame, the CPU of all of Chromium's
+processes in play, and the gaps the audio worklet counted. Over the same
+SECONDS a bare page plays alongside in a Chromium of its own: it only changes
+a band of a canvas of the same size every animation frame and plays silence
+through an audio worklet, what Chromium itself spends on any page that
+animates with sound, before the game's own work. OTHER_WEB_DIR, another build
+of the page (an earlier commit's), plays alongside as well, so that the two
+are compared under the same load. Then plays the same script in the native
+window at the same scale (1) under Xvfb (display :61, SDL's disk audio
+driver) and reports its CPU over a minute of play, alone and with the X
+server's.
 """
 import os
 import shutil
@@ -26,6 +29,7 @@ import browser_test as page  # noqa: E402
 
 WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 300.0
+OTHER_WEB_DIR = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 TICKS = os.sysconf("SC_CLK_TCK")
 PLAY_FROM = 12.0  # the round is under way by then
 
@@ -113,61 +117,115 @@ def picture_at_scale_one(browser):
     raise AssertionError(f"the picture's frame stays {width} x {height}, not 640 x 480")
 
 
-def measure_page(work):
-    site = os.path.join(work, "site")
-    shutil.copytree(WEB_DIR, site)
-    with open(os.path.join(site, "play.txt"), "w") as f:
-        f.write(f"4.5 type anna\\n\n+3 button left down\n+0.3 button left up\n+0.1 mouse 320 380\n"
-                f"20 down y\n{SECONDS + 30:.0f} up y\n")
-    server = page.serve(site)
-    url = f"http://127.0.0.1:{server.server_address[1]}/index.html?script=play.txt"
-    browser = page.chromium(work, "profile-costs")
-    try:
-        driver_pid = browser.service.process.pid
-        first_frames = []
+class Page:
+    """The game's page (or, with `bare`, the bare page) in a headless Chromium of its own."""
+
+    def __init__(self, work, name, web_dir=None):
+        self.name = name
+        site = os.path.join(work, name)
+        if web_dir:
+            shutil.copytree(web_dir, site)
+            with open(os.path.join(site, "play.txt"), "w") as f:
+                f.write(f"4.5 type anna\\n\n+3 button left down\n+0.3 button left up\n+0.1 mouse 320 380\n"
+                        f"20 down y\n{SECONDS + 90:.0f} up y\n")
+        else:
+            os.makedirs(site)
+            with open(os.path.join(site, "index.html"), "w") as f:
+                f.write(BARE_PAGE)
+        self.server = page.serve(site)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/index.html" + ("?script=play.txt" if web_dir else "")
+        self.browser = page.chromium(work, "profile-" + name)
+
+    def first_frames(self):
+        frames = []
         for _ in range(3):
-            browser.get(url)
-            first_frames.append(page.wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame"))
-        picture_at_scale_one(browser)
+            self.browser.get(self.url)
+            frames.append(page.wait_until(self.browser, "return Module.karomixFirstFrame", 10, "the first frame"))
+        return sorted(frames)
+
+    def start_game(self):
+        self.browser.get(self.url)
+        page.wait_until(self.browser, "return Module.karomixFirstFrame", 10, "the first frame")
+        picture_at_scale_one(self.browser)
         # A click beside the picture: the user's gesture that starts the sound, nothing for the game.
-        browser.find_element(page.By.ID, "status").click()
-        started = time.monotonic()
-        page.wait_until(browser, "return Module.karomixAudio && Module.karomixAudio.report.played > 0", 10,
+        self.browser.find_element(page.By.ID, "status").click()
+        page.wait_until(self.browser, "return Module.karomixAudio && Module.karomixAudio.report.played > 0", 10,
                         "the sound to start")
-        time.sleep(max(0.0, PLAY_FROM - (time.monotonic() - started)))
-        pids = descendants(driver_pid)
-        kinds = {pid: process_kind(pid) for pid in pids}
-        each_before = {pid: cpu_seconds([pid]) for pid in pids}
-        cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
-        gamepad_before = thread_seconds(pids, GAMEPAD_THREAD)
+
+    def start_bare(self):
+        self.browser.get(self.url)
+        self.browser.find_element(page.By.ID, "status").click()
+        page.wait_until(self.browser, "return window.sounding", 10, "the bare page's sound to start")
+
+    def begin(self):
+        self.pids = descendants(self.browser.service.process.pid)
+        self.kinds = {pid: process_kind(pid) for pid in self.pids}
+        self.each_before = {pid: cpu_seconds([pid]) for pid in self.pids}
+        self.gamepad_before = thread_seconds(self.pids, GAMEPAD_THREAD)
+
+    def end(self, wall):
+        self.cpu = sum(cpu_seconds([pid]) - before for pid, before in self.each_before.items()) / wall
+        self.gamepad = (thread_seconds(self.pids, GAMEPAD_THREAD) - self.gamepad_before) / wall
+        self.by_kind = {}
+        for pid in self.pids:
+            kind = self.kinds[pid]
+            self.by_kind[kind] = self.by_kind.get(kind, 0.0) + (cpu_seconds([pid]) - self.each_before[pid]) / wall
+
+    def quit(self):
+        self.browser.quit()
+        self.server.shutdown()
+
+
+def measure_pages(work, web_dirs):
+    """The pages and the bare page play side by side over the same SECONDS, so
+    that a change in the machine's load between them does not enter their ratio."""
+    pages = [Page(work, name, web_dir) for name, web_dir in web_dirs]
+    bare = Page(work, "bare")
+    try:
+        first_frames = [game.first_frames() for game in pages]
+        bare.start_bare()
+        for game in pages:
+            game.start_game()
+        time.sleep(PLAY_FROM)
+        everything = pages + [bare]
+        wall_before = time.monotonic()
+        for one in everything:
+            one.begin()
         time.sleep(SECONDS)
         wall = time.monotonic() - wall_before
-        cpu = (cpu_seconds(pids) - cpu_before) / wall
-        gamepad = (thread_seconds(pids, GAMEPAD_THREAD) - gamepad_before) / wall
-        by_kind = {}
-        for pid in pids:
-            by_kind[kinds[pid]] = by_kind.get(kinds[pid], 0.0) + (cpu_seconds([pid]) - each_before[pid]) / wall
-        audio = browser.execute_script("var r = Module.karomixAudio.report; r.now = r.at; return r")
-        ended = browser.execute_script("return Module.karomixExitCode")
+        for one in everything:
+            one.end(wall)
+        results = []
+        for game, frames in zip(pages, first_frames):
+            audio = game.browser.execute_script("var r = Module.karomixAudio.report; r.now = r.at; return r")
+            ended = game.browser.execute_script("return Module.karomixExitCode")
+            results.append((game, frames, audio, ended))
     finally:
-        browser.quit()
-        server.shutdown()
-    first_frames.sort()
-    return report_page(first_frames, cpu, by_kind, gamepad, audio, ended)
+        for one in pages + [bare]:
+            one.quit()
+    for game, frames, audio, ended in results:
+        report_page(game, frames, audio, ended)
+    print(f"bare page: CPU of all Chromium processes {100 * bare.cpu:.1f} % of one core over {SECONDS:.0f} s, "
+          "alongside (a canvas band changed every animation frame, a silent audio worklet)")
+    for game in pages:
+        print(f"{game.name} / bare page CPU: {game.cpu / bare.cpu:.2f}")
+    return pages[0].cpu, bare.cpu
 
 
-def report_page(first_frames, cpu, by_kind, gamepad, audio, ended):
-    print(f"page: first frame {first_frames[1]:.0f} ms after navigation (median of 3: "
+def report_page(game, first_frames, audio, ended):
+    name = game.name
+    print(f"{name}: first frame {first_frames[1]:.0f} ms after navigation (median of 3: "
           f"{', '.join(f'{t:.0f}' for t in first_frames)})")
-    print(f"page: CPU of all Chromium processes in play {100 * cpu:.1f} % of one core over {SECONDS:.0f} s ("
-          + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(by_kind.items()) if share > 0.001) + ")")
-    print(f"page: of which the browser's polling of game controllers (the page listens for gamepads) {100 * gamepad:.1f} %")
-    print(f"page: sound {audio['gaps']} gaps in {audio['played']} render quanta "
+    print(f"{name}: CPU of all Chromium processes in play {100 * game.cpu:.1f} % of one core over {SECONDS:.0f} s ("
+          + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(game.by_kind.items()) if share > 0.001)
+          + ")")
+    print(f"{name}: of which the browser's polling of game controllers (while the page listens for gamepads) "
+          f"{100 * game.gamepad:.1f} %")
+    print(f"{name}: sound {audio['gaps']} gaps in {audio['played']} render quanta "
           f"({audio['played'] * 128 / 48000:.0f} s); game ended early: {ended is not None}")
     if audio["gaps"]:
-        print("page: the last gaps at " + ", ".join(f"{t:.2f}" for t in audio["lastGaps"])
+        print(f"{name}: the last gaps at " + ", ".join(f"{t:.2f}" for t in audio["lastGaps"])
               + f" s of the audio clock (now {audio['now']:.2f} s)")
-    return cpu
 
 
 BARE_PAGE = """<!DOCTYPE html>
@@ -198,30 +256,6 @@ BARE_PAGE = """<!DOCTYPE html>
   }, true);
 </script></body></html>
 """
-
-
-def measure_bare_page(work, seconds):
-    site = os.path.join(work, "bare")
-    os.makedirs(site)
-    with open(os.path.join(site, "index.html"), "w") as f:
-        f.write(BARE_PAGE)
-    server = page.serve(site)
-    browser = page.chromium(work, "profile-bare")
-    try:
-        browser.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
-        browser.find_element(page.By.ID, "status").click()
-        page.wait_until(browser, "return window.sounding", 10, "the bare page's sound to start")
-        time.sleep(3.0)
-        pids = descendants(browser.service.process.pid)
-        cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
-        time.sleep(seconds)
-        cpu = (cpu_seconds(pids) - cpu_before) / (time.monotonic() - wall_before)
-    finally:
-        browser.quit()
-        server.shutdown()
-    print(f"bare page: CPU of all Chromium processes {100 * cpu:.1f} % of one core over {seconds:.0f} s "
-          "(a canvas band changed every animation frame, a silent audio worklet)")
-    return cpu
 
 
 def measure_window(work, seconds, script):
@@ -263,9 +297,9 @@ def measure_window(work, seconds, script):
 def main():
     work = tempfile.mkdtemp(prefix="karomix-costs-")
     try:
-        page_cpu = measure_page(work)
-        window_cpu, window_and_server = measure_window(work, min(SECONDS, 60.0), os.path.join(work, "site", "play.txt"))
-        bare_cpu = measure_bare_page(work, min(SECONDS, 60.0))
+        web_dirs = [("page", WEB_DIR)] + [("other page", OTHER_WEB_DIR)] * bool(OTHER_WEB_DIR)
+        page_cpu, bare_cpu = measure_pages(work, web_dirs)
+        window_cpu, window_and_server = measure_window(work, min(SECONDS, 60.0), os.path.join(work, "page", "play.txt"))
         print(f"page / window CPU: {page_cpu / window_cpu:.2f}; with the X server's: {page_cpu / window_and_server:.2f}; "
               f"bare page / window: {bare_cpu / window_cpu:.2f}")
     finally:

@@ -33,25 +33,23 @@ set_target_properties(karomix PROPERTIES SUFFIX ".js")
 #
 # ASYNCIFY instruments every function that may be on the stack when the game
 # sleeps, and takes any indirect call and any C++ exception path (invoke_*) as
-# such a place. The parts below never hold a sleep: the C++ library's streams,
-# locales, strings and containers, the C library's formatting, the run-time type
-# checks of exceptions, and the host's file, script, settings and picture work
-# that runs before the game or for a capture. Left instrumented they were 40 %
-# of the WebAssembly (-sASYNCIFY_ADVISE=1 lists what is instrumented and why).
+# such a place. The parts below never hold a sleep: the C++ library's strings
+# and containers, the C library's formatting, the run-time type checks of
+# exceptions, and the host's file, script, settings and picture work that runs
+# before the game or for a capture. Left instrumented they were 40 % of the
+# WebAssembly (-sASYNCIFY_ADVISE=1 lists what is instrumented and why).
+# The page's program uses no C++ streams (the host writes with stdio): they
+# bring the library's locales with every facet, a fifth of the WebAssembly.
 set(asyncify_never_sleeps
   "operator new*" "__cxxabiv1::*" __dynamic_cast __cxa_can_catch
-  "std::__2::basic_*" "std::__2::locale*" "std::__2::ctype*" "std::__2::num_*" "std::__2::__num_*"
-  "std::__2::time_*" "std::__2::__time_*" "std::__2::numpunct*" "std::__2::codecvt*" "std::__2::money*"
-  "std::__2::__money*" "std::__2::istreambuf*" "std::__2::ostreambuf*" "std::__2::__stdinbuf*"
-  "std::__2::__stdoutbuf*" "std::__2::messages*" "std::__2::collate*" "std::__2::ios_base*"
-  "std::__2::to_string*"
+  "std::__2::basic_*" "std::__2::to_string*"
   "std::__2::system_error*" "std::__2::error_category*" "std::__2::vector*"
   "std::__2::__tree*" "std::__2::__split_buffer*" "std::__2::allocator*" "std::__2::unique_ptr*"
   "std::__2::shared_ptr*" "std::__2::__shared*" "std::__2::char_traits*" "std::__2::mutex*"
   "std::__2::__libcpp_*" "std::__2::_MetaBase*" "std::__2::enable_if*"
   "std::__2::__throw_*" "std::__2::__next_prime*" "void std::__2::*" "std::terminate*"
   "std::runtime_error*" "std::logic_error*" "std::length_error*" "std::out_of_range*" "std::overflow_error*"
-  "*printf*" "*scanf*" "strto*" scanexp pop_arg pad out __fwritex __toread __uflow ungetc
+  "*printf*" "strto*" scanexp pop_arg pad out __fwritex __toread __uflow
   __fseeko_unlocked fflush
   "karomix::host::write_png*" "karomix::host::encode_png*" "karomix::host::zlib_compress*"
   "karomix::host::(anonymous namespace)::*" "karomix::host::read_settings*"
@@ -72,7 +70,6 @@ set(asyncify_never_sleeps
   # Bodies that the optimiser merged from several of the library functions above.
   "byn$mgfn-shared$std::__2::__split_buffer*" "byn$mgfn-shared$std::__2::__throw*"
   "byn$mgfn-shared$std::__2::__vector_base*" "byn$mgfn-shared$std::__2::allocator_traits*"
-  "byn$mgfn-shared$std::__2::num_*" "byn$mgfn-shared$std::__2::time_put*"
   "byn$mgfn-shared$std::__2::basic_string*" "byn$mgfn-shared$std::__2::enable_if*"
   "byn$mgfn-shared$std::__2::__fs*" "byn$mgfn-shared$std::__2::pair*" "byn$mgfn-shared$std::__2::shared_ptr*")
 list(JOIN asyncify_never_sleeps "\",\"" asyncify_list)
