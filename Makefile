@@ -29,6 +29,8 @@ WEBDIR     ?= build-web
 WEB_PACKAGES := emscripten
 BROWSER_TEST_PACKAGES := chromium chromium-driver python3-selenium
 COSTS_PACKAGES := xvfb
+# make web-costs: another build of the page (its folder) played alongside.
+WEB_COSTS_OTHER ?=
 # Lighthouse for make web-audit comes from npm, run by this Node.js.
 AUDIT_PACKAGES := nodejs
 AUDITDIR   ?= build-audit
@@ -175,7 +177,7 @@ web-check: build
 # first frame, CPU in play, gaps in the sound over 5 minutes (about 6 minutes).
 web-costs: build web browser-test-deps
 	@$(call install_missing,$(COSTS_PACKAGES),exit 1)
-	/usr/bin/python3 host/browser/measure_costs.py $(WEBDIR) $(BUILD) 300
+	/usr/bin/python3 host/browser/measure_costs.py $(WEBDIR) $(BUILD) 300 $(WEB_COSTS_OTHER)
 
 # Lighthouse's scores of the page, mobile and desktop (fails under 100 in any).
 web-audit: web browser-test-deps
