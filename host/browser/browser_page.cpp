@@ -4,6 +4,7 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -125,23 +126,36 @@ ColumnSpan differing_columns(const std::uint8_t* a, const std::uint8_t* b, int w
     return {first, last};
 }
 
-// The part of the picture that changed, [left, right) x [top, bottom); empty
-// when nothing did. In play that is the box around the ball and the paddle:
-// the canvas copies it and the browser composites only it, not whole rows.
+// A part of the picture that changed, [left, right) x [top, bottom).
 struct ChangedBox {
     int left = 0, right = 0, top = 0, bottom = 0;
-    bool empty() const { return top == bottom; }
+};
+
+// The parts of the picture that changed, rows taken top to bottom: changed
+// rows further apart than `gap_rows` go in boxes of their own. In play that is
+// a box around the ball and one around the paddle, not one around both: the
+// canvas copies about 800 pixels a frame, where the box around both held
+// 50,000.
+class ChangedBoxes {
+public:
+    bool empty() const { return count_ == 0; }
+    const ChangedBox* begin() const { return boxes_.data(); }
+    const ChangedBox* end() const { return boxes_.data() + count_; }
     void add(int row, ColumnSpan columns) {
-        if (empty()) {
-            top = row;
-            left = columns.first;
-            right = columns.last;
-        } else {
-            left = std::min(left, columns.first);
-            right = std::max(right, columns.last);
+        if (count_ > 0 && (row - boxes_[count_ - 1].bottom < gap_rows || count_ == boxes_.size())) {
+            ChangedBox& box = boxes_[count_ - 1];
+            box.left = std::min(box.left, columns.first);
+            box.right = std::max(box.right, columns.last);
+            box.bottom = row + 1;
+            return;
         }
-        bottom = row + 1;
+        boxes_[count_++] = {columns.first, columns.last, row, row + 1};
     }
+
+private:
+    static constexpr int gap_rows = 16;
+    std::array<ChangedBox, 4> boxes_{};
+    std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -209,13 +223,14 @@ struct BrowserPage::Impl {
             EM_ASM({ if (Module.karomixTextScreen) Module.karomixTextScreen($0 !== 0); },
                    display.mode == machine::VideoMode::text_80x25 ? 1 : 0);
         }
-        const ChangedBox changed = display.mode == machine::VideoMode::text_80x25
-                                       ? take_text_screen(display, cursor_on, all)
-                                       : take_graphics_screen(display, all);
+        const ChangedBoxes changed = display.mode == machine::VideoMode::text_80x25
+                                         ? take_text_screen(display, cursor_on, all)
+                                         : take_graphics_screen(display, all);
         sent_mode = display.mode;
-        if (changed.empty()) return;
-        EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.data(), width, height, changed.left,
-               changed.top, changed.right, changed.bottom);
+        for (const ChangedBox& box : changed) {
+            EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.data(), width, height, box.left,
+                   box.top, box.right, box.bottom);
+        }
     }
 
     void resize(int new_width, int new_height) {
@@ -230,10 +245,10 @@ struct BrowserPage::Impl {
     }
 
     // The graphics screen is compared with what was sent where it lies, row by row.
-    ChangedBox take_graphics_screen(const machine::Display& display, bool all) {
+    ChangedBoxes take_graphics_screen(const machine::Display& display, bool all) {
         static_assert(machine::screen_width % 8 == 0);
         if (all) resize(machine::screen_width, machine::screen_height);
-        ChangedBox changed;
+        ChangedBoxes changed;
         for (int y = 0; y < height; ++y) {
             const std::size_t offset = static_cast<std::size_t>(y) * width;
             const std::uint8_t* row = display.pixels.data() + offset;
@@ -249,7 +264,7 @@ struct BrowserPage::Impl {
 
     // The text screen is drawn again only when its cells, its cursor or the
     // cursor's blink changed.
-    ChangedBox take_text_screen(const machine::Display& display, bool cursor_on, bool all) {
+    ChangedBoxes take_text_screen(const machine::Display& display, bool cursor_on, bool all) {
         const bool blinking = !display.cursor.hidden;
         if (!all && display.cells == shown.cells && display.cursor == shown.cursor &&
             (!blinking || cursor_on == sent_cursor_on)) {
@@ -259,7 +274,7 @@ struct BrowserPage::Impl {
         sent_cursor_on = cursor_on;
         render_picture(shown, next_picture, cursor_on ? TextCursor::shown : TextCursor::hidden);
         if (all) resize(next_picture.width, next_picture.height);
-        ChangedBox changed;
+        ChangedBoxes changed;
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* row = next_picture.colours.data() + static_cast<std::size_t>(y) * width;
             const ColumnSpan columns =
