@@ -26,6 +26,8 @@ using machine::Machine;
 constexpr const char* canvas_selector = "#screen";
 // The VGA cursor blinks at one sixteenth of the frame rate.
 constexpr std::uint64_t cursor_blink_frames = 16;
+// A picture that stands still this long (half a second) waits for the player.
+constexpr std::uint64_t waiting_still_frames = 30;
 // Ahead of real time by less than this, the game runs on: each yield unwinds
 // and rewinds the game's whole stack (ASYNCIFY) and costs the page a timer
 // task, so the game wakes about once per animation frame (at every 4 ms the
@@ -185,6 +187,9 @@ struct BrowserPage::Impl {
     const bool replay_drives;
     GamepadPointer gamepad;
     bool typing = false;
+    // Retraces since the picture last changed; the page starts on a text screen.
+    std::uint64_t still_frames = 0;
+    bool shown_waiting = true;
 
     void apply(const ScriptEvent& event) {
         if (machine == nullptr || replay_drives) return;
@@ -219,10 +224,6 @@ struct BrowserPage::Impl {
         show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         const bool all = rgba.empty() || display.mode != sent_mode;
-        if (all) {
-            EM_ASM({ if (Module.karomixTextScreen) Module.karomixTextScreen($0 !== 0); },
-                   display.mode == machine::VideoMode::text_80x25 ? 1 : 0);
-        }
         const ChangedBoxes changed = display.mode == machine::VideoMode::text_80x25
                                          ? take_text_screen(display, cursor_on, all)
                                          : take_graphics_screen(display, all);
@@ -231,6 +232,22 @@ struct BrowserPage::Impl {
             EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.data(), width, height, box.left,
                    box.top, box.right, box.bottom);
         }
+        if (!changed.empty()) {
+            still_frames = 0;
+        } else if (at_retrace) {
+            ++still_frames;
+        }
+        show_waiting(display);
+    }
+
+    // A player takes up a gamepad while the game waits: on its text screens
+    // and while the picture stands still (a question between rounds); the page
+    // listens for gamepads then (page_controls.js).
+    void show_waiting(const machine::Display& display) {
+        const bool waiting = display.mode == machine::VideoMode::text_80x25 || still_frames >= waiting_still_frames;
+        if (waiting == shown_waiting) return;
+        shown_waiting = waiting;
+        EM_ASM({ if (Module.karomixWaiting) Module.karomixWaiting($0 !== 0); }, waiting ? 1 : 0);
     }
 
     void resize(int new_width, int new_height) {

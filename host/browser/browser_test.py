@@ -12,9 +12,10 @@ game's record's replay (page-live.replay) are kept there.
    and the record saved survives a reload of the page. Alt+Enter and F11
    switch full screen.
 2. A script (?script=NAME) played in real time: at two stable screens the
-   canvas equals the native headless capture of the same script; the page
-   listens for gamepads at the difficulty question (a text screen) and not in
-   play, where no pad has connected.
+   canvas equals the native headless capture of the same script; with no pad
+   connected the page listens for gamepads at the difficulty question (a text
+   screen) and at the end of the round (a still picture), and for a while in
+   play it does not.
 3. A phone, upright (390 x 844) and sideways (844 x 390), touch through the
    DevTools protocol: the page fits with no sideways scroll, the name goes in
    through the text field, a tap chooses the easy game and a long press the
@@ -299,9 +300,15 @@ def live_input(work, site_url, captures):
 
 
 # How many listeners for gamepads the page's window has now (the browser polls
-# its controllers while there is one).
+# its controllers while there is one), and the fewest seen at an animation frame
+# since the test last set karomixGamepadLeast.
 GAMEPAD_LISTENERS = """
 window.karomixGamepadListeners = 0;
+window.karomixGamepadLeast = 0;
+(function sample() {
+  window.karomixGamepadLeast = Math.min(window.karomixGamepadLeast, window.karomixGamepadListeners);
+  requestAnimationFrame(sample);
+})();
 const karomixAdd = window.addEventListener, karomixRemove = window.removeEventListener;
 window.addEventListener = function (type, ...rest) {
   if (type === 'gamepadconnected') ++window.karomixGamepadListeners;
@@ -326,9 +333,12 @@ def scripted(work, site_url):
         wait_for_screen(browser, "native-round/capture/difficulty.png", 20)
         wait_until(browser, "return window.karomixGamepadListeners === 1", 5,
                    "the page to listen for gamepads at the difficulty question")
+        browser.execute_script("window.karomixGamepadLeast = window.karomixGamepadListeners")
         wait_for_screen(browser, "native-round/capture/round_end.png", 60)
-        if gamepad_listeners(browser) != 0:
-            raise AssertionError(f"in play with no pad, {gamepad_listeners(browser)} listeners for gamepads")
+        if browser.execute_script("return window.karomixGamepadLeast") != 0:
+            raise AssertionError("the page listened for gamepads all through the round, with no pad connected")
+        wait_until(browser, "return window.karomixGamepadListeners === 1", 5,
+                   "the page to listen for gamepads at the end of the round")
     finally:
         browser.quit()
 

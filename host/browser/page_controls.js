@@ -180,11 +180,12 @@
     requestAnimationFrame(readPad);
   };
   // While the page listens for gamepads, the browser polls its controllers 60
-  // times a second, pad or no pad. A player takes up the pad at a text screen
-  // (the intro, the name, the difficulty prompt): the page listens there, and
-  // throughout once a pad has connected, but not in play before that.
-  // Listening also takes a while to set up: it waits for the game's first picture.
-  var seen = false, textScreen = true, started = false, listening = false;
+  // times a second, pad or no pad. A player takes up the pad while the game
+  // waits (its text screens, a still picture: the game tells): the page
+  // listens then, and throughout once a pad has connected, but not in play
+  // before that. Listening also takes a while to set up: it waits for the
+  // game's first picture.
+  var seen = false, waiting = true, started = false, listening = false;
   var connected = function () {
     seen = true;
     if (pads++ === 0) {
@@ -194,15 +195,15 @@
   };
   var disconnected = function () { pads = Math.max(0, pads - 1); };
   var listen = function () {
-    var wanted = started && (seen || textScreen);
+    var wanted = started && (seen || waiting);
     if (wanted === listening) return;
     listening = wanted;
     var change = wanted ? addEventListener : removeEventListener;
     change('gamepadconnected', connected);
     change('gamepaddisconnected', disconnected);
   };
-  Module.karomixTextScreen = function (text) {
-    textScreen = text;
+  Module.karomixWaiting = function (now) {
+    waiting = now;
     listen();
   };
   Module.karomixAfterFirstFrame(function () {
