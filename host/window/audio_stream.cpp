@@ -66,6 +66,8 @@ void AudioStream::resume() {
     suspended_ = false;
     restarting_ = true;
     priming_real_ = not_primed;
+    late_samples_ = 0;
+    zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
     if (changes_.size() > 1) changes_.erase(changes_.begin(), changes_.end() - 1);
     renderer_.reset();
@@ -111,8 +113,10 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
             resumed_change_ = changes_[carried].time;
             origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, decided - pre_roll);
         }
+        // Started before where a fresh start would: the sound runs late by
+        // this much until the next silence takes it back.
+        late_samples_ = samples_of_counts(decided - pre_roll - origin_);
         resumes_.fetch_add(1, std::memory_order_relaxed);
-        draining_ = true;
     }
     if (!renderer_) renderer_.emplace(options_, origin_);
 
@@ -125,11 +129,29 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
 
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     const auto asked = static_cast<std::int64_t>(out.size());
-    if (draining_ && available <= max_backlog_samples) draining_ = false;
-    if (available > max_backlog_samples && !draining_) {
+    const std::int64_t steady = asked + samples_of_counts(margin);
+    if (late_samples_ > 0 && zero_run_ >= silence_run_samples) {
+        // Late after a restart, within a silence: skipping some of it takes
+        // the sound back to its time unheard. Only a silence that has lasted
+        // a while, not the gap between two notes; what this pull and the
+        // margin need stays.
+        const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
+        const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
+        {
+            const std::int64_t skipped = std::min({late_samples_, static_cast<std::int64_t>(run), available - steady});
+            if (skipped > 0) {
+                read_ += static_cast<std::size_t>(skipped);
+                delivered_ += skipped;
+                available -= skipped;
+                late_samples_ -= skipped;
+                skipped_.fetch_add(skipped, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (available > max_backlog_samples + late_samples_) {
         // Down to what a pull finds in the steady state, so that the sound
-        // is on time again at once.
-        const std::int64_t dropped = available - (asked + samples_of_counts(margin));
+        // is on time again at once (a restart's lateness is kept for the next silence).
+        const std::int64_t dropped = available - (steady + late_samples_);
         read_ += static_cast<std::size_t>(dropped);
         delivered_ += dropped;
         available -= dropped;
@@ -139,6 +161,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     std::copy_n(rendered_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin());
     if (taken > 0) last_level_ = out[static_cast<std::size_t>(taken - 1)];
     std::fill(out.begin() + taken, out.end(), last_level_);
+    const auto sounding = std::find_if(out.rbegin(), out.rend(), [](std::int16_t sample) { return sample != 0; });
+    zero_run_ = sounding == out.rend() ? zero_run_ + asked : sounding - out.rbegin();
     read_ += static_cast<std::size_t>(taken);
 
     // The first sample handed over now was reached by the machine about
@@ -190,7 +214,9 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     // The next pull, one buffer from now, needs the timeline up to here.
     const machine::Counts needed = origin_ + counts_of_samples(delivered_ + asked + filter_lag_samples);
     anchor_sequence_.fetch_add(1, std::memory_order_acq_rel);
-    anchor_emulated_.store(needed + margin - counts_of_samples(asked), std::memory_order_relaxed);
+    // Where the steady state wants the machine: a restart's lateness is no
+    // reason to hold it back.
+    anchor_emulated_.store(needed + margin - counts_of_samples(asked - late_samples_), std::memory_order_relaxed);
     anchor_real_.store(real_now, std::memory_order_relaxed);
     anchor_sequence_.fetch_add(1, std::memory_order_release);
 }
@@ -220,6 +246,7 @@ AudioStream::Stats AudioStream::stats() const {
     stats.settled_latency_max_ms = settled_latency_max_ms_.load();
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();
+    stats.skipped_silence_samples = skipped_.load();
     return stats;
 }
 
