@@ -10,8 +10,11 @@ its own render of the same sound meanwhile (Ctrl+F6): the sink's recording is
 aligned with it tone burst by tone burst.
 
 Reported per run: the gaps the game counted (KAROMIX_STATS=1), samples the
-recording holds beyond the render (inserted) or misses (lost), tone bursts
-damaged in the recording, the game's sound latency (its own figure), how far
+recording holds beyond the render (inserted) or misses (lost), each move
+with its place in the render and the quiet before it (after 2 s of quiet the
+device was closed), tone bursts damaged in the recording, the device's
+reopenings, the game's sound latency (its own figure, and when its maximum
+came), how far
 the game's clock fell behind real time between the two Ctrl+F6 presses,
 the machine thread's worst lateness and the device's longest wait between two
 pulls (whose stall it was), CPU of the game and of the servers at the

@@ -12,6 +12,10 @@ namespace {
 machine::Counts counts_of_samples(std::int64_t samples) { return samples * machine::timer_hz / audio_sample_rate; }
 std::int64_t samples_of_counts(machine::Counts counts) { return counts * audio_sample_rate / machine::timer_hz; }
 
+machine::Counts counts_of_nanoseconds(std::int64_t nanoseconds) {
+    return nanoseconds / 1'000'000 * machine::timer_hz / 1000 + nanoseconds % 1'000'000 * machine::timer_hz / 1'000'000'000;
+}
+
 double milliseconds_of_counts(machine::Counts counts) {
     return static_cast<double>(counts) * 1000.0 / static_cast<double>(machine::timer_hz);
 }
@@ -67,6 +71,7 @@ void AudioStream::resume() {
     restarting_ = true;
     priming_real_ = not_primed;
     late_samples_ = 0;
+    resumed_anchor_ = pace_anchor();
     zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
     if (changes_.size() > 1) changes_.erase(changes_.begin(), changes_.end() - 1);
@@ -108,14 +113,27 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         // Started afresh: just before the first change handed over since the
         // suspend, or as at the first start when there is none.
         restarting_ = false;
-        origin_ = decided - pre_roll;
+        // Where the sound would be now had the device never closed: the last
+        // anchor before the close, gone on in real time, as the game's own
+        // clock has meanwhile.
+        // A game clock restarted meanwhile (a lag dropped, played fast) is
+        // not the one before: then as at the first start.
+        machine::Counts on_time = decided - pre_roll;
+        if (resumed_anchor_) {
+            const machine::Counts steady =
+                resumed_anchor_->emulated + counts_of_nanoseconds(real_now - resumed_anchor_->real_nanoseconds) -
+                counts_of_samples(static_cast<std::int64_t>(out.size()) + filter_lag_samples) - margin;
+            if (steady >= decided - resume_reach && steady <= decided - pre_roll + resume_reach) on_time = steady;
+        }
+        const machine::Counts latest = std::min(on_time, decided - pre_roll);
+        origin_ = latest;
         if (changes_.size() > carried) {
             resumed_change_ = changes_[carried].time;
-            origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, decided - pre_roll);
+            origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, latest);
         }
-        // Started before where a fresh start would: the sound runs late by
-        // this much until the next silence takes it back.
-        late_samples_ = samples_of_counts(decided - pre_roll - origin_);
+        // Started before that: the sound runs late by this much until the
+        // next silence takes it back.
+        late_samples_ = samples_of_counts(on_time - origin_);
         resumes_.fetch_add(1, std::memory_order_relaxed);
     }
     if (!renderer_) renderer_.emplace(options_, origin_);

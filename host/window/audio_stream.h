@@ -46,9 +46,10 @@ public:
     // the first pull that plays: a device slow to start costs the tone's
     // latency up to here and its start beyond (SDL's pipewire driver takes
     // 40-50 ms from its first pull to its second). The sound then runs late
-    // by how far this start lies before a fresh one's (`pre_roll`), until
-    // the next silence is shortened by as much; the pacing's anchor leaves
-    // that lateness out, so the game's clock does not wait for the device.
+    // by how far this start lies before where the sound would be had the
+    // device never closed, until the next silence is shortened by as much;
+    // the pacing's anchor leaves that lateness out, so the game's clock does
+    // not wait for the device.
     static constexpr machine::Counts resume_reach = machine::timer_hz * 100 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});
@@ -82,9 +83,9 @@ public:
     bool suspend(std::int64_t at_least_samples);
     // Before the device opens again, with no pull running: the first pull,
     // and any that follow it at once (the device filling its buffer), give
-    // silence; the next one starts the sound `resume_lead` before the first
-    // change handed over since, or as a fresh start does without one. The
-    // pacing has no anchor until then.
+    // silence; the next one starts the sound where it would be had the
+    // device never closed, or `resume_lead` before the first change handed
+    // over since if that is earlier. The pacing has no anchor until then.
     void resume();
     // Device thread (or with none running): the emulated time of the
     // current start's first sample.
@@ -146,6 +147,7 @@ private:
     static constexpr std::int64_t not_primed = std::numeric_limits<std::int64_t>::min();
     std::int64_t priming_real_ = not_primed;  // real time of the last pull that filled the buffer
     machine::Counts resumed_change_ = not_started;  // the first change after a restart, until it is pulled
+    std::optional<PaceAnchor> resumed_anchor_;  // the last anchor before a restart
     std::int64_t late_samples_ = 0;  // how late the sound runs since a restart, until skipped in silence
     // Silence is skipped only once it has lasted this long (20 ms).
     static constexpr std::int64_t silence_run_samples = audio_sample_rate / 50;

@@ -102,6 +102,19 @@ struct Session {
         system->machine.wait_until([&] { return !tones_active(system); });
     }
 
+    // How long after the machine reached it the first tone from emulated
+    // time `from` (reached at real time `real_from`) on is heard.
+    std::int64_t heard_late(machine::Counts from, std::int64_t real_from) {
+        const auto& changes = system->machine.speaker.changes;
+        const auto change = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= from; });
+        std::size_t i = 0;
+        while (i < heard.size() && (heard_real[i] < real_from || heard[i] == 0)) ++i;
+        EXPECT_LT(i, heard.size());
+        EXPECT_NE(change, changes.end());
+        if (i == heard.size() || change == changes.end()) return 0;
+        return heard_real[i] - real_from - (change->time - from) * 1'000'000'000 / machine::timer_hz;
+    }
+
     // What a renderer that sees the whole timeline at once gives from the stream's first sample.
     std::vector<std::int16_t> reference() {
         AudioRenderer renderer({}, -AudioStream::pre_roll);
@@ -231,16 +244,6 @@ TEST(AudioStream, ADeviceSlowToReopenPlaysTheToneWholeLateThenTheNextSilenceTake
     Session session;
     session.close_after = audio_sample_rate / 2;
     session.open_delay = 60 * ms;  // as SDL's pipewire driver takes
-    // How long after the machine reached it the first tone from emulated
-    // time `from` (reached at real time `real_from`) on is heard.
-    const auto heard_late = [&](machine::Counts from, std::int64_t real_from) {
-        const auto& changes = session.system->machine.speaker.changes;
-        const auto change = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= from; });
-        std::size_t i = 0;
-        while (i < session.heard.size() && (session.heard_real[i] < real_from || session.heard[i] == 0)) ++i;
-        EXPECT_LT(i, session.heard.size());
-        return session.heard_real[i] - real_from - (change->time - from) * 1'000'000'000 / machine::timer_hz;
-    };
     const machine::Counts first = session.system->machine.now();
     const std::int64_t first_real = session.real;
     session.play(0.3);
@@ -258,11 +261,11 @@ TEST(AudioStream, ADeviceSlowToReopenPlaysTheToneWholeLateThenTheNextSilenceTake
     EXPECT_EQ(stats.gaps, 0);
     EXPECT_EQ(stats.dropped_samples, 0);
     // The tone after the reopening is late by about the device's start...
-    const std::int64_t on_time = heard_late(first, first_real);
-    EXPECT_GT(heard_late(second, second_real) - on_time, 40 * ms);
+    const std::int64_t on_time = session.heard_late(first, first_real);
+    EXPECT_GT(session.heard_late(second, second_real) - on_time, 40 * ms);
     // ...and the silence after it takes that back: the next tone is on time
     // again, and the game's clock did not wait for the device.
-    EXPECT_NEAR(heard_late(third, third_real) - on_time, 0, 3 * ms);
+    EXPECT_NEAR(session.heard_late(third, third_real) - on_time, 0, 3 * ms);
     const auto behind = [&](machine::Counts at, std::int64_t real) {
         return real - first_real - (at - first) * 1'000'000'000 / machine::timer_hz;
     };
@@ -279,6 +282,32 @@ TEST(AudioStream, ADeviceSlowToReopenPlaysTheToneWholeLateThenTheNextSilenceTake
     ASSERT_GT(session.heard.size(), restart + after.size());
     const auto differs = std::mismatch(after.begin(), after.end(), session.heard.begin() + static_cast<std::ptrdiff_t>(restart));
     EXPECT_EQ(differs.first - after.begin(), static_cast<std::ptrdiff_t>(after.size()));
+}
+
+TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed) {
+    Session session;
+    session.close_after = audio_sample_rate / 2;
+    session.open_delay = 60 * ms;
+    const machine::Counts first = session.system->machine.now();
+    const std::int64_t first_real = session.real;
+    session.play(0.3);
+    session.wait(1.5);
+    ASSERT_TRUE(session.closed);
+    // Opened as a key is pressed, 0.1 s before the tone.
+    session.reopen_at = session.real;
+    session.wait(0.1);
+    const machine::Counts second = session.system->machine.now();
+    const std::int64_t second_real = session.real;
+    session.play(0.3);
+    session.wait(0.1);
+    ASSERT_EQ(session.restarts.size(), 1u);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_EQ(stats.gaps, 0);
+    EXPECT_EQ(stats.dropped_samples, 0);
+    EXPECT_EQ(stats.skipped_silence_samples, 0);
+    // The tone is heard as late as one of the device before its close.
+    EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real), 3 * ms);
+    EXPECT_LE(stats.resume_latency_max_ms, 30.0);
 }
 
 TEST(AudioStream, ASuspendIsRefusedBeforeEnoughSilenceAndWhenAChangeWaits) {

@@ -286,6 +286,9 @@ struct Window::Impl {
         default:
             return;
         }
+        const bool press = (applied.action == ScriptAction::key_down ||
+                            (applied.action == ScriptAction::mouse_button && applied.down));
+        if (press && owner.on_press) owner.on_press();
         post_input(machine, input, applied);
     }
 
