@@ -12,6 +12,8 @@ namespace {
 machine::Counts counts_of_samples(std::int64_t samples) { return samples * machine::timer_hz / audio_sample_rate; }
 std::int64_t samples_of_counts(machine::Counts counts) { return counts * audio_sample_rate / machine::timer_hz; }
 
+std::int64_t nanoseconds_of_samples(std::int64_t samples) { return samples * 1'000'000'000 / audio_sample_rate; }
+
 machine::Counts counts_of_nanoseconds(std::int64_t nanoseconds) {
     return nanoseconds / 1'000'000 * machine::timer_hz / 1000 + nanoseconds % 1'000'000 * machine::timer_hz / 1'000'000'000;
 }
@@ -71,6 +73,7 @@ void AudioStream::resume() {
     restarting_ = true;
     priming_real_ = not_primed;
     late_samples_ = 0;
+    line_.reset();
     resumed_anchor_ = pace_anchor();
     zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
@@ -115,9 +118,9 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         restarting_ = false;
         // Where the sound would be now had the device never closed: the last
         // anchor before the close, gone on in real time, as the game's own
-        // clock has meanwhile.
-        // A game clock restarted meanwhile (a lag dropped, played fast) is
-        // not the one before: then as at the first start.
+        // clock has meanwhile. A game clock restarted meanwhile (a lag
+        // dropped, played fast) is not the one before: then as at the first
+        // start.
         machine::Counts on_time = decided - pre_roll;
         if (resumed_anchor_) {
             const machine::Counts steady =
@@ -127,16 +130,39 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         }
         const machine::Counts latest = std::min(on_time, decided - pre_roll);
         origin_ = latest;
+        first_tone_ = true;
         if (changes_.size() > carried) {
             resumed_change_ = changes_[carried].time;
+            first_tone_ = false;
             origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, latest);
         }
         // Started before that: the sound runs late by this much until the
         // next silence takes it back.
         late_samples_ = samples_of_counts(on_time - origin_);
+        line_ = PaceAnchor{on_time, real_now};
         resumes_.fetch_add(1, std::memory_order_relaxed);
     }
     if (!renderer_) renderer_.emplace(options_, origin_);
+    if (first_tone_ && changes_.size() > carried) {
+        // The first tone after a restart came once the device played.
+        resumed_change_ = changes_[carried].time;
+        first_tone_ = false;
+    }
+    if (line_ && !fresh && real_now - first_pull_real_ < device_settle_nanoseconds) {
+        // A reopened device may wait for tens of milliseconds after its
+        // start and never catch up (pipewire-pulse waits about 42 ms): its
+        // sound is then late by that wait too, which the next silence takes
+        // back as well. Only a wait well past one buffer counts, not the
+        // pulls' jitter, and no more than the sound is behind the time the
+        // restart set (a device that catches up).
+        const std::int64_t waited =
+            real_now - last_pull_real_ - nanoseconds_of_samples(static_cast<std::int64_t>(out.size()));
+        if (waited > pull_jitter_nanoseconds) late_samples_ += samples_of_counts(counts_of_nanoseconds(waited));
+        const std::int64_t behind =
+            samples_of_counts(line_->emulated + counts_of_nanoseconds(real_now - line_->real_nanoseconds) -
+                              (origin_ + counts_of_samples(delivered_)));
+        late_samples_ = std::clamp<std::int64_t>(behind, 0, late_samples_);
+    }
 
     if (read_ > rendered_.size() / 2) {
         rendered_.erase(rendered_.begin(), rendered_.begin() + static_cast<std::ptrdiff_t>(read_));

@@ -109,7 +109,9 @@ public:
         double settled_latency_max_ms = 0;
         int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
         std::int64_t resumes = 0;           // starts after a suspend
-        double resume_latency_max_ms = 0;   // from the first change after a suspend being reached to its pull's end
+        // From the first change after a suspend being reached to its
+        // pull's end, whether it came before the device played or after.
+        double resume_latency_max_ms = 0;
         // A restart plays its first tone whole, late by the device's start,
         // and takes that lateness back in the next silence: samples skipped so.
         std::int64_t skipped_silence_samples = 0;
@@ -147,7 +149,12 @@ private:
     static constexpr std::int64_t not_primed = std::numeric_limits<std::int64_t>::min();
     std::int64_t priming_real_ = not_primed;  // real time of the last pull that filled the buffer
     machine::Counts resumed_change_ = not_started;  // the first change after a restart, until it is pulled
+    bool first_tone_ = false;  // restarted, and no change handed over since
     std::optional<PaceAnchor> resumed_anchor_;  // the last anchor before a restart
+    // Where a restart put the sound on time: the position the sound should
+    // have at that real time; none before the first restart.
+    std::optional<PaceAnchor> line_;
+    static constexpr std::int64_t pull_jitter_nanoseconds = 2'000'000;
     std::int64_t late_samples_ = 0;  // how late the sound runs since a restart, until skipped in silence
     // Silence is skipped only once it has lasted this long (20 ms).
     static constexpr std::int64_t silence_run_samples = audio_sample_rate / 50;

@@ -42,6 +42,10 @@ struct Session {
     std::vector<std::size_t> restarts;  // where in `heard` each start after a close begins
     DeviceFollow clock;
     int burst = 1;  // buffers the device pulls at once, every `burst` periods
+    // A reopened device waits this long after its second pull (its first
+    // that plays), as pipewire-pulse does, and does not catch up.
+    std::int64_t restart_wait = 0;
+    int pulls_since_restart = 0;
 
     Session() {
         system->machine.on_sync = [this](machine::Machine& m) {
@@ -70,6 +74,7 @@ struct Session {
                 next_pull = reopen_at;
                 reopen_at = -1;
                 restarts.push_back(heard.size());
+                pulls_since_restart = 0;
             }
             if (next_pull > until) break;
             if (device_stalled) continue;
@@ -83,6 +88,7 @@ struct Session {
                 }
             }
             next_pull += pull_period * (burst - 1);
+            if (!restarts.empty() && ++pulls_since_restart == 2) next_pull += restart_wait;
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
         }
         real = std::max(real, until);
@@ -285,29 +291,42 @@ TEST(AudioStream, ADeviceSlowToReopenPlaysTheToneWholeLateThenTheNextSilenceTake
 }
 
 TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed) {
-    Session session;
-    session.close_after = audio_sample_rate / 2;
-    session.open_delay = 60 * ms;
-    const machine::Counts first = session.system->machine.now();
-    const std::int64_t first_real = session.real;
-    session.play(0.3);
-    session.wait(1.5);
-    ASSERT_TRUE(session.closed);
-    // Opened as a key is pressed, 0.1 s before the tone.
-    session.reopen_at = session.real;
-    session.wait(0.1);
-    const machine::Counts second = session.system->machine.now();
-    const std::int64_t second_real = session.real;
-    session.play(0.3);
-    session.wait(0.1);
-    ASSERT_EQ(session.restarts.size(), 1u);
-    const AudioStream::Stats stats = session.stream.stats();
-    EXPECT_EQ(stats.gaps, 0);
-    EXPECT_EQ(stats.dropped_samples, 0);
-    EXPECT_EQ(stats.skipped_silence_samples, 0);
-    // The tone is heard as late as one of the device before its close.
-    EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real), 3 * ms);
-    EXPECT_LE(stats.resume_latency_max_ms, 30.0);
+    // Straight away, and with a wait of 42 ms after its start that it never makes up.
+    for (const std::int64_t wait : {std::int64_t{0}, 42 * ms}) {
+        SCOPED_TRACE(wait);
+        Session session;
+        session.close_after = audio_sample_rate / 2;
+        session.open_delay = 60 * ms;
+        session.restart_wait = wait;
+        const machine::Counts first = session.system->machine.now();
+        const std::int64_t first_real = session.real;
+        session.play(0.3);
+        session.wait(1.5);
+        ASSERT_TRUE(session.closed);
+        // Opened as a key is pressed, 0.2 s before the tone.
+        session.reopen_at = session.real;
+        session.wait(0.2);
+        const machine::Counts second = session.system->machine.now();
+        const std::int64_t second_real = session.real;
+        session.play(0.3);
+        session.wait(0.1);
+        ASSERT_EQ(session.restarts.size(), 1u);
+        const AudioStream::Stats stats = session.stream.stats();
+        EXPECT_EQ(stats.gaps, 0);
+        EXPECT_EQ(stats.dropped_samples, 0);
+        // The wait is taken back in the silence before the tone...
+        EXPECT_NEAR(static_cast<double>(stats.skipped_silence_samples),
+                    static_cast<double>(wait * audio_sample_rate / 1'000'000'000), audio_sample_rate / 1000.0);
+        // ...which is heard as late as a tone of the device before its close,
+        // and the game's clock went on as it was.
+        EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real), 3 * ms);
+        const std::int64_t behind = session.real - first_real -
+                                    (session.system->machine.now() - first) * 1'000'000'000 / machine::timer_hz;
+        EXPECT_NEAR(behind, 0, 4 * ms);
+        // The first tone's own figure: the steady latency (the margin, the slack and a pull).
+        EXPECT_GT(stats.resume_latency_max_ms, 10.0);
+        EXPECT_LT(stats.resume_latency_max_ms, 30.0);
+    }
 }
 
 TEST(AudioStream, ASuspendIsRefusedBeforeEnoughSilenceAndWhenAChangeWaits) {
