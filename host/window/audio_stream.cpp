@@ -148,25 +148,16 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         resumed_change_ = changes_[carried].time;
         first_tone_ = false;
     }
-    if (!line_ && !fresh && real_now - first_pull_real_ >= device_settle_nanoseconds) {
-        // The session's first device, settled: the sound's time from here on.
-        line_ = PaceAnchor{origin_ + counts_of_samples(delivered_), real_now};
-    }
-    if (line_ && !fresh) {
-        // A device may wait for tens of milliseconds between two pulls and
-        // never catch up: pipewire-pulse waits about 42 ms after a stream's
-        // start, and PipeWire under load skips a cycle now and then. The
-        // sound is then late by that wait, and the next silence takes it
-        // back, rather than the game's clock waiting for the device. Only a
-        // wait well past one buffer counts, not the pulls' jitter or a slow
-        // device's drift (the pacing follows that), nor a stall (its backlog
-        // is dropped), and no more than the sound is behind its time (a
-        // device that catches up).
+    if (line_ && !fresh && real_now - first_pull_real_ < device_settle_nanoseconds) {
+        // A reopened device may wait for tens of milliseconds after its
+        // start and never catch up (pipewire-pulse waits about 42 ms): its
+        // sound is then late by that wait too, which the next silence takes
+        // back as well. Only a wait well past one buffer counts, not the
+        // pulls' jitter, and no more than the sound is behind the time the
+        // restart set (a device that catches up).
         const std::int64_t waited =
             real_now - last_pull_real_ - nanoseconds_of_samples(static_cast<std::int64_t>(out.size()));
-        if (waited > pull_jitter_nanoseconds && waited <= nanoseconds_of_samples(max_backlog_samples)) {
-            late_samples_ += samples_of_counts(counts_of_nanoseconds(waited));
-        }
+        if (waited > pull_jitter_nanoseconds) late_samples_ += samples_of_counts(counts_of_nanoseconds(waited));
         const std::int64_t behind =
             samples_of_counts(line_->emulated + counts_of_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
@@ -190,13 +181,15 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         // margin need stays.
         const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
         const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
-        const std::int64_t skipped = std::min({late_samples_, static_cast<std::int64_t>(run), available - steady});
-        if (skipped > 0) {
-            read_ += static_cast<std::size_t>(skipped);
-            delivered_ += skipped;
-            available -= skipped;
-            late_samples_ -= skipped;
-            skipped_.fetch_add(skipped, std::memory_order_relaxed);
+        {
+            const std::int64_t skipped = std::min({late_samples_, static_cast<std::int64_t>(run), available - steady});
+            if (skipped > 0) {
+                read_ += static_cast<std::size_t>(skipped);
+                delivered_ += skipped;
+                available -= skipped;
+                late_samples_ -= skipped;
+                skipped_.fetch_add(skipped, std::memory_order_relaxed);
+            }
         }
     }
     if (available > max_backlog_samples + late_samples_) {

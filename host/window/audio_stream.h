@@ -151,8 +151,8 @@ private:
     machine::Counts resumed_change_ = not_started;  // the first change after a restart, until it is pulled
     bool first_tone_ = false;  // restarted, and no change handed over since
     std::optional<PaceAnchor> resumed_anchor_;  // the last anchor before a restart
-    // Where the sound is on time: the position it should have at that real
-    // time, set by a restart or once the first device has settled.
+    // Where a restart put the sound on time: the position the sound should
+    // have at that real time; none before the first restart.
     std::optional<PaceAnchor> line_;
     static constexpr std::int64_t pull_jitter_nanoseconds = 2'000'000;
     std::int64_t late_samples_ = 0;  // how late the sound runs since a restart, until skipped in silence

@@ -46,9 +46,6 @@ struct Session {
     // that plays), as pipewire-pulse does, and does not catch up.
     std::int64_t restart_wait = 0;
     int pulls_since_restart = 0;
-    // The device waits `device_wait` once at real time `wait_at` (a cycle the server skips).
-    std::int64_t wait_at = -1;
-    std::int64_t device_wait = 0;
 
     Session() {
         system->machine.on_sync = [this](machine::Machine& m) {
@@ -92,10 +89,6 @@ struct Session {
             }
             next_pull += pull_period * (burst - 1);
             if (!restarts.empty() && ++pulls_since_restart == 2) next_pull += restart_wait;
-            if (wait_at >= 0 && next_pull >= wait_at) {
-                next_pull += device_wait;
-                wait_at = -1;
-            }
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
         }
         real = std::max(real, until);
@@ -334,33 +327,6 @@ TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed)
         EXPECT_GT(stats.resume_latency_max_ms, 10.0);
         EXPECT_LT(stats.resume_latency_max_ms, 30.0);
     }
-}
-
-TEST(AudioStream, ADeviceThatSkipsACycleInPlayDoesNotMoveTheGamesClock) {
-    Session session;
-    session.close_after = audio_sample_rate * 60;  // paced as the window paces, never closed
-    const machine::Counts first = session.system->machine.now();
-    const std::int64_t first_real = session.real;
-    session.play(1.0);
-    // Within the next tones the device waits two buffers more once, and does not catch up.
-    session.wait_at = session.real + 100 * ms;
-    session.device_wait = 2 * pull_period;
-    session.play(0.3);
-    session.wait(0.3);
-    const machine::Counts after = session.system->machine.now();
-    const std::int64_t after_real = session.real;
-    session.play(0.3);
-    session.wait(0.1);
-    const AudioStream::Stats stats = session.stream.stats();
-    EXPECT_EQ(stats.gaps, 0);
-    EXPECT_EQ(stats.dropped_samples, 0);
-    // The silence after the tones took the wait back: the next tone is on
-    // time, and the game's clock went on as it was.
-    EXPECT_NEAR(static_cast<double>(stats.skipped_silence_samples), 2.0 * device_buffer, audio_sample_rate / 1000.0);
-    EXPECT_NEAR(session.heard_late(after, after_real), session.heard_late(first, first_real), 3 * ms);
-    const std::int64_t behind =
-        session.real - first_real - (session.system->machine.now() - first) * 1'000'000'000 / machine::timer_hz;
-    EXPECT_NEAR(behind, 0, 4 * ms);
 }
 
 TEST(AudioStream, ASuspendIsRefusedBeforeEnoughSilenceAndWhenAChangeWaits) {
