@@ -181,15 +181,13 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         // margin need stays.
         const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
         const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
-        {
-            const std::int64_t skipped = std::min({late_samples_, static_cast<std::int64_t>(run), available - steady});
-            if (skipped > 0) {
-                read_ += static_cast<std::size_t>(skipped);
-                delivered_ += skipped;
-                available -= skipped;
-                late_samples_ -= skipped;
-                skipped_.fetch_add(skipped, std::memory_order_relaxed);
-            }
+        const std::int64_t skipped = std::min({late_samples_, static_cast<std::int64_t>(run), available - steady});
+        if (skipped > 0) {
+            read_ += static_cast<std::size_t>(skipped);
+            delivered_ += skipped;
+            available -= skipped;
+            late_samples_ -= skipped;
+            skipped_.fetch_add(skipped, std::memory_order_relaxed);
         }
     }
     if (available > max_backlog_samples + late_samples_) {
