@@ -126,6 +126,7 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
                        window->standing_still(m));
         };
         window->audio_clock = [&audio] { return audio.pace_anchor(); };
+        window->on_press = [&audio] { audio.expect_sound(); };
         exit_code = window->run(system.machine, input, [&system] { return run_process(system); });
         hotkeys.finish(system.machine);
         audio.close();

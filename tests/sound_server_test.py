@@ -125,7 +125,7 @@ def in_session(build, work):
                                       "KAROMIX_CAPTURE": "out"}))
         rendered = measure_sound.read_wav(os.path.join(headless, "out", "audio.wav"))
         recorded = measure_sound.np.fromfile(raw, dtype="<i2")
-        bursts, matched, _, _, _ = measure_sound.compare(recorded, rendered)
+        bursts, matched, _, _, _, _ = measure_sound.compare(recorded, rendered)
         if bursts < 3:
             fail("the session sounded only %d tone bursts" % bursts)
         if matched != bursts:

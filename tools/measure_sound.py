@@ -10,8 +10,11 @@ its own render of the same sound meanwhile (Ctrl+F6): the sink's recording is
 aligned with it tone burst by tone burst.
 
 Reported per run: the gaps the game counted (KAROMIX_STATS=1), samples the
-recording holds beyond the render (inserted) or misses (lost), tone bursts
-damaged in the recording, the game's sound latency (its own figure), how far
+recording holds beyond the render (inserted) or misses (lost), each move
+with its place in the render and the quiet before it (after 2 s of quiet the
+device was closed), tone bursts damaged in the recording, the device's
+reopenings, the game's sound latency (its own figure, and when its maximum
+came), how far
 the game's clock fell behind real time between the two Ctrl+F6 presses,
 the machine thread's worst lateness and the device's longest wait between two
 pulls (whose stall it was), CPU of the game and of the servers at the
@@ -144,16 +147,27 @@ def envelope(samples):
     return np.abs(samples[:n * BLOCK].astype(np.int32)).reshape(n, BLOCK).max(axis=1)
 
 
+def quiet_before(loud, start):
+    """Milliseconds of quiet in front of the sample `start` (loud: bursts'
+    loud blocks)."""
+    block = start // BLOCK
+    earlier = np.flatnonzero(loud[:block])
+    return block - (int(earlier[-1]) + 1 if len(earlier) else 0)
+
+
 def compare(recorded, rendered):
     """Aligns the recording with the render burst by burst: (bursts, matched,
-    inserted samples, lost samples, damaged bursts). A server's resampling
+    inserted samples, lost samples, damaged bursts, jumps). Each jump is
+    (the burst's time in the render in s, samples inserted (+) or lost (-)
+    in front of it, ms of quiet before it in the render). A server's resampling
     moves the wave by a fraction of a sample and its edges by a few thousand
     levels: bursts are matched by correlation, and a burst that moved by
     JITTER samples or less has not moved."""
-    ours, _ = bursts(rendered)
+    ours, our_loud = bursts(rendered)
     theirs, _ = bursts(recorded)
+    jumps = []
     if len(ours) == 0 or len(theirs) == 0:
-        return len(ours), 0, 0, 0, 0
+        return len(ours), 0, 0, 0, 0, jumps
     probe = 480
     offset = None
     inserted = lost = damaged = matched = 0
@@ -187,6 +201,7 @@ def compare(recorded, rendered):
         matched += 1
         new_offset = best - int(start)
         if offset is not None and abs(new_offset - offset) > JITTER:
+            jumps.append((start / SAMPLE_RATE, new_offset - offset, quiet_before(our_loud, int(start))))
             if new_offset > offset:
                 inserted += new_offset - offset
             else:
@@ -202,7 +217,17 @@ def compare(recorded, rendered):
         m = min(len(a), len(b)) - 1
         if m > 0 and np.any((a[:m] >= 4 * LOUD) & (b[:m] < a[:m] // 4)):
             damaged += 1
-    return len(ours), matched, inserted, lost, damaged
+    return len(ours), matched, inserted, lost, damaged, jumps
+
+
+def jump_summary(jumps):
+    """Where the recording moved against the render: after a quiet spell
+    long enough for the device to close, or within play."""
+    closed = [j for j in jumps if j[2] >= 2000]
+    lines = [f"{len(jumps)} jumps, {len(closed)} after 2 s of quiet (the device closed): "
+             f"{sum(j[1] for j in closed):+d} samples there, {sum(j[1] for j in jumps if j[2] < 2000):+d} elsewhere"]
+    lines += [f"at {t:.2f} s in the render: {n:+d} samples after {q} ms of quiet" for t, n, q in jumps[:40]]
+    return lines
 
 
 def read_wav(path):
@@ -316,6 +341,7 @@ def play(run, server, args, display, x, busy):
     watched = [game.pid] + [p.pid for p in server.processes]
     cpu_before = {pid: thread_cpu_seconds(pid) for pid in watched}
     play_start = time.monotonic()
+    row["play_from"] = play_start - start
 
     def rounds(seconds):
         end = time.monotonic() + seconds
@@ -353,8 +379,9 @@ def play(run, server, args, display, x, busy):
     row["gaps"] = stats.get("audio_gaps", "-")
     if "audio_last_gap_at_s" in stats:
         row["gaps"] += f" (last at {stats['audio_last_gap_at_s']} s)"
-    m = re.match(r"mean (\S+) max (\S+)", stats.get("audio_latency_ms", ""))
+    m = re.match(r"mean (\S+) max (\S+)(?: at (\S+) s)?", stats.get("audio_latency_ms", ""))
     row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
+    row["latency_max_at"] = m.group(3) if m and m.group(3) else "-"
     # After the device's first half second, while the server starts its stream at its own pace.
     row["latency"] += f" ({stats['audio_settled_latency_max_ms']})" if "audio_settled_latency_max_ms" in stats else ""
     # Whose stall: the machine thread late behind its own clock, or the
@@ -374,7 +401,11 @@ def play(run, server, args, display, x, busy):
     own = re.search(r"karomix: recording the sound to (.+)", stderr_text)
     rendered = read_wav(os.path.join(work, own.group(1).strip())) if own else np.zeros(0, dtype="<i2")
     recorded = np.fromfile(raw, dtype="<i2")
-    row["bursts"], row["matched"], row["inserted"], row["lost"], row["damaged"] = compare(recorded, rendered)
+    row["bursts"], row["matched"], row["inserted"], row["lost"], row["damaged"], row["jumps"] = \
+        compare(recorded, rendered)
+    row["resumes"] = stats.get("audio_resumes", "-")
+    row["resume_latency"] = stats.get("audio_resume_latency_ms", "-")
+    row["skipped"] = stats.get("audio_skipped_silence_samples", "-")
     if args.keep:
         row["kept"] = work
     else:
@@ -436,6 +467,12 @@ def main():
         for note in r["notes"]:
             print(f"    {r['run']} busy {r['busy']}: {note}")
         print(f"    {r['run']} busy {r['busy']}: the game's sound threads: {r['sound_threads']}")
+        print(f"    {r['run']} busy {r['busy']}: the latency's maximum at {r['latency_max_at']} s from the game's "
+              f"start (play from {r['play_from']:.1f} s)")
+        print(f"    {r['run']} busy {r['busy']}: device reopened {r['resumes']} times, first tone after "
+              f"{r['resume_latency']} ms, {r['skipped']} samples of silence skipped after")
+        for line in jump_summary(r["jumps"]):
+            print(f"    {r['run']} busy {r['busy']}: {line}")
         for line in r.get("threads", []):
             print(f"    threads in play: {line}")
         if "kept" in r:

@@ -57,15 +57,19 @@ PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& d
         if (state.stalled) state.longest_stall_nanoseconds = std::max(state.longest_stall_nanoseconds, silent_for);
     }
     if (device && !state.stalled && !state.device_seen) {
+        state.reopened = state.devices > 0;
+        ++state.devices;
         state.device_seen = true;
         state.device_first_real = device->real_nanoseconds;
     }
-    if (device && !state.stalled && device->real_nanoseconds - state.device_first_real < device_settle_nanoseconds) {
+    const bool settling =
+        device && !state.stalled && device->real_nanoseconds - state.device_first_real < device_settle_nanoseconds;
+    if (settling && !state.reopened) {
         // A device fills its server's buffer first: until it settles, its
         // clock is taken as it is.
         state.own = *device;
         state.correction = 0;
-    } else if (device && !state.stalled) {
+    } else if (device && !state.stalled && !settling) {
         const std::int64_t own_due =
             state.own.real_nanoseconds + nanoseconds_from_counts(emulated_now - state.own.emulated) + state.correction;
         const std::int64_t device_due =

@@ -45,7 +45,11 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
 // the game fall behind; its sound is dropped instead (AudioStream).
 constexpr std::int64_t follow_ppm = 50'000;
 constexpr std::int64_t max_follow_later_nanoseconds = max_lag_nanoseconds;
-// From its first pull the device's clock is taken as it is for this long.
+// From its first pull the session's first device's clock is taken as it is
+// for this long. A device opened again later (closed for silence meanwhile)
+// is not followed for this long: the game keeps its own clock, and the
+// reopened stream plays its start-up backlog late and drops it in the next
+// silence (AudioStream), rather than holding the game back.
 constexpr std::int64_t device_settle_nanoseconds = 500'000'000;
 // A device that has not pulled for this long has stalled: it is not followed
 // until it pulls again.
@@ -57,6 +61,8 @@ struct DeviceFollow {
     std::int64_t moved_at = 0;        // real time the correction was last moved
     bool started = false;
     bool device_seen = false;         // the device has pulled
+    int devices = 0;                  // devices seen pulling, a reopened one counted again
+    bool reopened = false;            // the device is not the session's first
     std::int64_t device_first_real = 0;  // real time of its first pull
     bool stalled = false;             // the device's last pull is older than device_stall_nanoseconds
     std::int64_t longest_stall_nanoseconds = 0;
@@ -64,8 +70,8 @@ struct DeviceFollow {
 
 // The anchor to pace on at `real_now`, with `device` the device's latest
 // anchor (none before its first pull, and none while it is closed: the own
-// clock goes on, and a device that pulls again is taken as a new one). `state.stalled` tells afterwards
-// whether the device was left behind.
+// clock goes on, and a device that pulls again is a reopened one).
+// `state.stalled` tells afterwards whether the device was left behind.
 PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& device, machine::Counts emulated_now,
                          std::int64_t real_now_nanoseconds);
 // After `pace` dropped a lag: the own clock starts again from its new anchor.

@@ -145,7 +145,7 @@ TEST(FollowDevice, AStalledDeviceIsNotFollowedUntilItPullsAgain) {
     EXPECT_EQ(due(resumed, timer_hz * 2), 2'040 * ms);
 }
 
-TEST(FollowDevice, AClosedDeviceIsAbsentNotStalledAndAReopenedOneIsTakenAsNew) {
+TEST(FollowDevice, AClosedDeviceIsAbsentNotStalledAndAReopenedOneDoesNotMoveTheClock) {
     DeviceFollow clock;
     follow_device(clock, PaceAnchor{0, 0}, 0, 0);
     // Settled and followed: at 1 s the device wants the game 20 ms later than the own clock.
@@ -157,11 +157,20 @@ TEST(FollowDevice, AClosedDeviceIsAbsentNotStalledAndAReopenedOneIsTakenAsNew) {
     EXPECT_FALSE(clock.stalled);
     EXPECT_EQ(clock.longest_stall_nanoseconds, 0);
     EXPECT_EQ(due(alone, timer_hz * 3), 3'000 * ms + correction);
-    // Opened again: its first pull sets the clock, as a new device's does, and it settles anew.
-    const PaceAnchor reopened = follow_device(clock, PaceAnchor{timer_hz * 3, 3'010 * ms}, timer_hz * 3, 3'005 * ms);
+    // Opened again, its start-up wanting the game 60 ms later: while it
+    // settles the clock goes on as it was...
+    const PaceAnchor reopened = follow_device(clock, PaceAnchor{timer_hz * 3, 3'060 * ms}, timer_hz * 3, 3'005 * ms);
     EXPECT_FALSE(clock.stalled);
-    EXPECT_EQ(due(reopened, timer_hz * 3), 3'010 * ms);
-    EXPECT_EQ(clock.device_first_real, 3'010 * ms);
+    EXPECT_TRUE(clock.reopened);
+    EXPECT_EQ(clock.device_first_real, 3'060 * ms);
+    EXPECT_EQ(due(reopened, timer_hz * 3), 3'000 * ms + correction);
+    const PaceAnchor settling =
+        follow_device(clock, PaceAnchor{timer_hz * 33 / 10, 3'360 * ms}, timer_hz * 33 / 10, 3'300 * ms);
+    EXPECT_NEAR(due(settling, timer_hz * 33 / 10), 3'300 * ms + correction, 1'000);
+    // ...and once settled the device is followed at the rate, as before the close (5 ms in 0.1 s).
+    const PaceAnchor followed =
+        follow_device(clock, PaceAnchor{timer_hz * 36 / 10, 3'660 * ms}, timer_hz * 36 / 10, 3'400 * ms);
+    EXPECT_NEAR(due(followed, timer_hz * 36 / 10), 3'600 * ms + correction + 5 * ms, 1'000);
 }
 
 TEST(FollowDevice, ADroppedLagRestartsTheClockWhereItWasDropped) {

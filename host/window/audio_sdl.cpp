@@ -143,6 +143,16 @@ void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline, bool still
     }
 }
 
+void SdlAudioSink::expect_sound() {
+    if (!stream_) return;
+    {
+        std::lock_guard lock(keeper_mutex_);
+        if (want_open_) return;
+        want_open_ = true;
+    }
+    keeper_signal_.notify_one();
+}
+
 std::optional<PaceAnchor> SdlAudioSink::pace_anchor() const {
     if (!playing_.load(std::memory_order_acquire)) return std::nullopt;
     return stream_->pace_anchor();

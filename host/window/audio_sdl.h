@@ -15,8 +15,9 @@
 // A device that only plays silence still wakes every buffer: after
 // `close_after_samples` of silence with nothing to come, while the game stands
 // still, the device is closed, and it is opened again, on a thread of its own,
-// when the machine hands over the next change. That first tone is late by the
-// time the device takes to start, as measured on Debian 12: 20-25 ms with
+// when the machine hands over the next change or the player presses a key.
+// A tone that comes before the device has started is late by the rest of
+// its start, which takes, as measured on Debian 12: 20-25 ms with
 // SDL's disk driver, 25-60 ms through PulseAudio or pipewire-pulse, 60-90 ms
 // with SDL's pipewire driver (SDL_OpenAudioDevice itself takes 8-14 ms with a
 // server: hence the thread). A device slower than
@@ -52,10 +53,16 @@ public:
     bool open(const RenderOptions& options = {});
     // From the machine's thread: hands the timeline up to machine.now() to
     // the device. Sound starts at the first call's emulated time. The device
-    // is closed for silence only while the game `still` stands still: opening
-    // it again holds the game's pacing back for as long as the device takes
-    // to start (see above), which a moving picture would show.
+    // is closed for silence only while the game `still` stands still: the
+    // first tone after is late by the device's start (see above), and the
+    // silence after that tone is shortened by as much to catch up, which
+    // music in play would show.
     void feed(machine::Machine& machine, Timeline timeline = Timeline::keep, bool still = true);
+    // Any thread: a tone may come soon (the player pressed a key). A device
+    // closed for silence is opened again now rather than at the tone, so
+    // that it may be playing by the time the tone is due; with no tone it
+    // closes again after `close_after_samples` of silence.
+    void expect_sound();
     // The device's clock for the machine's pacing; none without a device,
     // and none while it is closed for silence (until its first pull after).
     std::optional<PaceAnchor> pace_anchor() const;

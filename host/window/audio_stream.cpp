@@ -12,6 +12,12 @@ namespace {
 machine::Counts counts_of_samples(std::int64_t samples) { return samples * machine::timer_hz / audio_sample_rate; }
 std::int64_t samples_of_counts(machine::Counts counts) { return counts * audio_sample_rate / machine::timer_hz; }
 
+std::int64_t nanoseconds_of_samples(std::int64_t samples) { return samples * 1'000'000'000 / audio_sample_rate; }
+
+machine::Counts counts_of_nanoseconds(std::int64_t nanoseconds) {
+    return nanoseconds / 1'000'000 * machine::timer_hz / 1000 + nanoseconds % 1'000'000 * machine::timer_hz / 1'000'000'000;
+}
+
 double milliseconds_of_counts(machine::Counts counts) {
     return static_cast<double>(counts) * 1000.0 / static_cast<double>(machine::timer_hz);
 }
@@ -66,6 +72,10 @@ void AudioStream::resume() {
     suspended_ = false;
     restarting_ = true;
     priming_real_ = not_primed;
+    late_samples_ = 0;
+    line_.reset();
+    resumed_anchor_ = pace_anchor();
+    zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
     if (changes_.size() > 1) changes_.erase(changes_.begin(), changes_.end() - 1);
     renderer_.reset();
@@ -106,15 +116,53 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         // Started afresh: just before the first change handed over since the
         // suspend, or as at the first start when there is none.
         restarting_ = false;
-        origin_ = decided - pre_roll;
+        // Where the sound would be now had the device never closed: the last
+        // anchor before the close, gone on in real time, as the game's own
+        // clock has meanwhile. A game clock restarted meanwhile (a lag
+        // dropped, played fast) is not the one before: then as at the first
+        // start.
+        machine::Counts on_time = decided - pre_roll;
+        if (resumed_anchor_) {
+            const machine::Counts steady =
+                resumed_anchor_->emulated + counts_of_nanoseconds(real_now - resumed_anchor_->real_nanoseconds) -
+                counts_of_samples(static_cast<std::int64_t>(out.size()) + filter_lag_samples) - margin;
+            if (steady >= decided - resume_reach && steady <= decided - pre_roll + resume_reach) on_time = steady;
+        }
+        const machine::Counts latest = std::min(on_time, decided - pre_roll);
+        origin_ = latest;
+        first_tone_ = true;
         if (changes_.size() > carried) {
             resumed_change_ = changes_[carried].time;
-            origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, decided - pre_roll);
+            first_tone_ = false;
+            origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, latest);
         }
+        // Started before that: the sound runs late by this much until the
+        // next silence takes it back.
+        late_samples_ = samples_of_counts(on_time - origin_);
+        line_ = PaceAnchor{on_time, real_now};
         resumes_.fetch_add(1, std::memory_order_relaxed);
-        draining_ = true;
     }
     if (!renderer_) renderer_.emplace(options_, origin_);
+    if (first_tone_ && changes_.size() > carried) {
+        // The first tone after a restart came once the device played.
+        resumed_change_ = changes_[carried].time;
+        first_tone_ = false;
+    }
+    if (line_ && !fresh && real_now - first_pull_real_ < device_settle_nanoseconds) {
+        // A reopened device may wait for tens of milliseconds after its
+        // start and never catch up (pipewire-pulse waits about 42 ms): its
+        // sound is then late by that wait too, which the next silence takes
+        // back as well. Only a wait well past one buffer counts, not the
+        // pulls' jitter, and no more than the sound is behind the time the
+        // restart set (a device that catches up).
+        const std::int64_t waited =
+            real_now - last_pull_real_ - nanoseconds_of_samples(static_cast<std::int64_t>(out.size()));
+        if (waited > pull_jitter_nanoseconds) late_samples_ += samples_of_counts(counts_of_nanoseconds(waited));
+        const std::int64_t behind =
+            samples_of_counts(line_->emulated + counts_of_nanoseconds(real_now - line_->real_nanoseconds) -
+                              (origin_ + counts_of_samples(delivered_)));
+        late_samples_ = std::clamp<std::int64_t>(behind, 0, late_samples_);
+    }
 
     if (read_ > rendered_.size() / 2) {
         rendered_.erase(rendered_.begin(), rendered_.begin() + static_cast<std::ptrdiff_t>(read_));
@@ -125,11 +173,27 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
 
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     const auto asked = static_cast<std::int64_t>(out.size());
-    if (draining_ && available <= max_backlog_samples) draining_ = false;
-    if (available > max_backlog_samples && !draining_) {
+    const std::int64_t steady = asked + samples_of_counts(margin);
+    if (late_samples_ > 0 && zero_run_ >= silence_run_samples) {
+        // Late after a restart, within a silence: skipping some of it takes
+        // the sound back to its time unheard. Only a silence that has lasted
+        // a while, not the gap between two notes; what this pull and the
+        // margin need stays.
+        const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
+        const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
+        const std::int64_t skipped = std::min({late_samples_, static_cast<std::int64_t>(run), available - steady});
+        if (skipped > 0) {
+            read_ += static_cast<std::size_t>(skipped);
+            delivered_ += skipped;
+            available -= skipped;
+            late_samples_ -= skipped;
+            skipped_.fetch_add(skipped, std::memory_order_relaxed);
+        }
+    }
+    if (available > max_backlog_samples + late_samples_) {
         // Down to what a pull finds in the steady state, so that the sound
-        // is on time again at once.
-        const std::int64_t dropped = available - (asked + samples_of_counts(margin));
+        // is on time again at once (a restart's lateness is kept for the next silence).
+        const std::int64_t dropped = available - (steady + late_samples_);
         read_ += static_cast<std::size_t>(dropped);
         delivered_ += dropped;
         available -= dropped;
@@ -139,6 +203,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     std::copy_n(rendered_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin());
     if (taken > 0) last_level_ = out[static_cast<std::size_t>(taken - 1)];
     std::fill(out.begin() + taken, out.end(), last_level_);
+    const auto sounding = std::find_if(out.rbegin(), out.rend(), [](std::int16_t sample) { return sample != 0; });
+    zero_run_ = sounding == out.rend() ? zero_run_ + asked : sounding - out.rbegin();
     read_ += static_cast<std::size_t>(taken);
 
     // The first sample handed over now was reached by the machine about
@@ -190,7 +256,9 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     // The next pull, one buffer from now, needs the timeline up to here.
     const machine::Counts needed = origin_ + counts_of_samples(delivered_ + asked + filter_lag_samples);
     anchor_sequence_.fetch_add(1, std::memory_order_acq_rel);
-    anchor_emulated_.store(needed + margin - counts_of_samples(asked), std::memory_order_relaxed);
+    // Where the steady state wants the machine: a restart's lateness is no
+    // reason to hold it back.
+    anchor_emulated_.store(needed + margin - counts_of_samples(asked - late_samples_), std::memory_order_relaxed);
     anchor_real_.store(real_now, std::memory_order_relaxed);
     anchor_sequence_.fetch_add(1, std::memory_order_release);
 }
@@ -220,6 +288,7 @@ AudioStream::Stats AudioStream::stats() const {
     stats.settled_latency_max_ms = settled_latency_max_ms_.load();
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();
+    stats.skipped_silence_samples = skipped_.load();
     return stats;
 }
 

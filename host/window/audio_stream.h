@@ -45,7 +45,11 @@ public:
     // ...but no further back than this from what the machine has decided by
     // the first pull that plays: a device slow to start costs the tone's
     // latency up to here and its start beyond (SDL's pipewire driver takes
-    // 40-50 ms from its first pull to its second). Within the backlog limit.
+    // 40-50 ms from its first pull to its second). The sound then runs late
+    // by how far this start lies before where the sound would be had the
+    // device never closed, until the next silence is shortened by as much;
+    // the pacing's anchor leaves that lateness out, so the game's clock does
+    // not wait for the device.
     static constexpr machine::Counts resume_reach = machine::timer_hz * 100 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});
@@ -79,8 +83,9 @@ public:
     bool suspend(std::int64_t at_least_samples);
     // Before the device opens again, with no pull running: the first pull,
     // and any that follow it at once (the device filling its buffer), give
-    // silence; the next one starts the sound `resume_lead` before the first
-    // change handed over since. The pacing has no anchor until then.
+    // silence; the next one starts the sound where it would be had the
+    // device never closed, or `resume_lead` before the first change handed
+    // over since if that is earlier. The pacing has no anchor until then.
     void resume();
     // Device thread (or with none running): the emulated time of the
     // current start's first sample.
@@ -104,7 +109,12 @@ public:
         double settled_latency_max_ms = 0;
         int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
         std::int64_t resumes = 0;           // starts after a suspend
-        double resume_latency_max_ms = 0;   // from the first change after a suspend being reached to its pull's end
+        // From the first change after a suspend being reached to its
+        // pull's end, whether it came before the device played or after.
+        double resume_latency_max_ms = 0;
+        // A restart plays its first tone whole, late by the device's start,
+        // and takes that lateness back in the next silence: samples skipped so.
+        std::int64_t skipped_silence_samples = 0;
     };
     // After the device is closed, or approximately while it runs.
     Stats stats() const;
@@ -139,7 +149,16 @@ private:
     static constexpr std::int64_t not_primed = std::numeric_limits<std::int64_t>::min();
     std::int64_t priming_real_ = not_primed;  // real time of the last pull that filled the buffer
     machine::Counts resumed_change_ = not_started;  // the first change after a restart, until it is pulled
-    bool draining_ = false;  // a restart's backlog is played, not dropped, while it shrinks
+    bool first_tone_ = false;  // restarted, and no change handed over since
+    std::optional<PaceAnchor> resumed_anchor_;  // the last anchor before a restart
+    // Where a restart put the sound on time: the position the sound should
+    // have at that real time; none before the first restart.
+    std::optional<PaceAnchor> line_;
+    static constexpr std::int64_t pull_jitter_nanoseconds = 2'000'000;
+    std::int64_t late_samples_ = 0;  // how late the sound runs since a restart, until skipped in silence
+    // Silence is skipped only once it has lasted this long (20 ms).
+    static constexpr std::int64_t silence_run_samples = audio_sample_rate / 50;
+    std::int64_t zero_run_ = 0;  // silent samples handed over last, in a row
     std::int64_t silent_ = 0;
 
     // Written by the device thread, read by any.
@@ -150,7 +169,7 @@ private:
     std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
     std::atomic<double> settled_latency_max_ms_{0};
     std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
-    std::atomic<std::int64_t> silent_samples_{0}, resumes_{0};
+    std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};
     std::atomic<double> resume_latency_max_ms_{0};
 };
 

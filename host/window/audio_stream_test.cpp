@@ -27,6 +27,7 @@ struct Session {
     std::int64_t next_pull = 0;
     machine::Counts last_sync = 0;
     std::vector<std::int16_t> heard;
+    std::vector<std::int64_t> heard_real;  // the real time each heard sample was pulled at
     // Real time the machine thread loses at a given emulated time (not scheduled).
     machine::Counts stall_at = -1;
     std::int64_t stall = 0;
@@ -41,6 +42,10 @@ struct Session {
     std::vector<std::size_t> restarts;  // where in `heard` each start after a close begins
     DeviceFollow clock;
     int burst = 1;  // buffers the device pulls at once, every `burst` periods
+    // A reopened device waits this long after its second pull (its first
+    // that plays), as pipewire-pulse does, and does not catch up.
+    std::int64_t restart_wait = 0;
+    int pulls_since_restart = 0;
 
     Session() {
         system->machine.on_sync = [this](machine::Machine& m) {
@@ -69,6 +74,7 @@ struct Session {
                 next_pull = reopen_at;
                 reopen_at = -1;
                 restarts.push_back(heard.size());
+                pulls_since_restart = 0;
             }
             if (next_pull > until) break;
             if (device_stalled) continue;
@@ -76,8 +82,13 @@ struct Session {
                 std::int16_t buffer[device_buffer];
                 stream.pull(buffer, next_pull);
                 heard.insert(heard.end(), buffer, buffer + device_buffer);
+                for (std::size_t k = 0; k < device_buffer; ++k) {
+                    heard_real.push_back(next_pull + static_cast<std::int64_t>(k) * pull_period /
+                                                         static_cast<std::int64_t>(device_buffer));
+                }
             }
             next_pull += pull_period * (burst - 1);
+            if (!restarts.empty() && ++pulls_since_restart == 2) next_pull += restart_wait;
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
         }
         real = std::max(real, until);
@@ -95,6 +106,19 @@ struct Session {
             play_tone(system, static_cast<std::int16_t>(900 - 13 * (i % 50)), 0.5f);
         }
         system->machine.wait_until([&] { return !tones_active(system); });
+    }
+
+    // How long after the machine reached it the first tone from emulated
+    // time `from` (reached at real time `real_from`) on is heard.
+    std::int64_t heard_late(machine::Counts from, std::int64_t real_from) {
+        const auto& changes = system->machine.speaker.changes;
+        const auto change = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= from; });
+        std::size_t i = 0;
+        while (i < heard.size() && (heard_real[i] < real_from || heard[i] == 0)) ++i;
+        EXPECT_LT(i, heard.size());
+        EXPECT_NE(change, changes.end());
+        if (i == heard.size() || change == changes.end()) return 0;
+        return heard_real[i] - real_from - (change->time - from) * 1'000'000'000 / machine::timer_hz;
     }
 
     // What a renderer that sees the whole timeline at once gives from the stream's first sample.
@@ -220,6 +244,89 @@ TEST(AudioStream, ClosedForSilenceItStartsAgainJustBeforeTheNextToneAndLosesNoth
     const auto loud = [](std::int16_t sample) { return sample != 0; };
     EXPECT_FALSE(std::any_of(after.begin(), after.begin() + tone_start - AudioRenderer::step_taps, loud));
     EXPECT_TRUE(std::any_of(after.begin() + tone_start, after.begin() + tone_start + audio_sample_rate / 1000, loud));
+}
+
+TEST(AudioStream, ADeviceSlowToReopenPlaysTheToneWholeLateThenTheNextSilenceTakesTheLatenessBack) {
+    Session session;
+    session.close_after = audio_sample_rate / 2;
+    session.open_delay = 60 * ms;  // as SDL's pipewire driver takes
+    const machine::Counts first = session.system->machine.now();
+    const std::int64_t first_real = session.real;
+    session.play(0.3);
+    session.wait(1.5);
+    const machine::Counts second = session.system->machine.now();
+    const std::int64_t second_real = session.real;
+    session.play(0.3);
+    session.wait(0.3);
+    const machine::Counts third = session.system->machine.now();
+    const std::int64_t third_real = session.real;
+    session.play(0.3);
+    session.wait(0.1);
+    ASSERT_EQ(session.restarts.size(), 1u);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_EQ(stats.gaps, 0);
+    EXPECT_EQ(stats.dropped_samples, 0);
+    // The tone after the reopening is late by about the device's start...
+    const std::int64_t on_time = session.heard_late(first, first_real);
+    EXPECT_GT(session.heard_late(second, second_real) - on_time, 40 * ms);
+    // ...and the silence after it takes that back: the next tone is on time
+    // again, and the game's clock did not wait for the device.
+    EXPECT_NEAR(session.heard_late(third, third_real) - on_time, 0, 3 * ms);
+    const auto behind = [&](machine::Counts at, std::int64_t real) {
+        return real - first_real - (at - first) * 1'000'000'000 / machine::timer_hz;
+    };
+    EXPECT_NEAR(behind(third, third_real), behind(second, second_real), 3 * ms);
+    EXPECT_GT(stats.skipped_silence_samples, audio_sample_rate * 40 / 1000);
+    const std::size_t restart = session.restarts[0] + device_buffer;
+    // From the restart, the second tones whole, from just before their first change.
+    const auto& changes = session.system->machine.speaker.changes;
+    const auto tones = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= second; });
+    const auto next = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= third; });
+    AudioRenderer renderer({}, session.stream.first_sample_time());
+    std::vector<std::int16_t> after;
+    renderer.render(std::span(tones, next), (next - 1)->time + machine::timer_hz / 100, after);
+    ASSERT_GT(session.heard.size(), restart + after.size());
+    const auto differs = std::mismatch(after.begin(), after.end(), session.heard.begin() + static_cast<std::ptrdiff_t>(restart));
+    EXPECT_EQ(differs.first - after.begin(), static_cast<std::ptrdiff_t>(after.size()));
+}
+
+TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed) {
+    // Straight away, and with a wait of 42 ms after its start that it never makes up.
+    for (const std::int64_t wait : {std::int64_t{0}, 42 * ms}) {
+        SCOPED_TRACE(wait);
+        Session session;
+        session.close_after = audio_sample_rate / 2;
+        session.open_delay = 60 * ms;
+        session.restart_wait = wait;
+        const machine::Counts first = session.system->machine.now();
+        const std::int64_t first_real = session.real;
+        session.play(0.3);
+        session.wait(1.5);
+        ASSERT_TRUE(session.closed);
+        // Opened as a key is pressed, 0.2 s before the tone.
+        session.reopen_at = session.real;
+        session.wait(0.2);
+        const machine::Counts second = session.system->machine.now();
+        const std::int64_t second_real = session.real;
+        session.play(0.3);
+        session.wait(0.1);
+        ASSERT_EQ(session.restarts.size(), 1u);
+        const AudioStream::Stats stats = session.stream.stats();
+        EXPECT_EQ(stats.gaps, 0);
+        EXPECT_EQ(stats.dropped_samples, 0);
+        // The wait is taken back in the silence before the tone...
+        EXPECT_NEAR(static_cast<double>(stats.skipped_silence_samples),
+                    static_cast<double>(wait * audio_sample_rate / 1'000'000'000), audio_sample_rate / 1000.0);
+        // ...which is heard as late as a tone of the device before its close,
+        // and the game's clock went on as it was.
+        EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real), 3 * ms);
+        const std::int64_t behind = session.real - first_real -
+                                    (session.system->machine.now() - first) * 1'000'000'000 / machine::timer_hz;
+        EXPECT_NEAR(behind, 0, 4 * ms);
+        // The first tone's own figure: the steady latency (the margin, the slack and a pull).
+        EXPECT_GT(stats.resume_latency_max_ms, 10.0);
+        EXPECT_LT(stats.resume_latency_max_ms, 30.0);
+    }
 }
 
 TEST(AudioStream, ASuspendIsRefusedBeforeEnoughSilenceAndWhenAChangeWaits) {

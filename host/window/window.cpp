@@ -286,6 +286,9 @@ struct Window::Impl {
         default:
             return;
         }
+        const bool press = (applied.action == ScriptAction::key_down ||
+                            (applied.action == ScriptAction::mouse_button && applied.down));
+        if (press && owner.on_press) owner.on_press();
         post_input(machine, input, applied);
     }
 
@@ -399,6 +402,7 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_device_open_ms", "mean %.1f max %.1f", device.open_ms_mean, device.open_ms_max);
     put("audio_resumes", "%lld", static_cast<long long>(audio.resumes));
     put("audio_resume_latency_ms", "max %.1f", audio.resume_latency_max_ms);
+    put("audio_skipped_silence_samples", "%lld", static_cast<long long>(audio.skipped_silence_samples));
     put("machine_late_max_ms", "%.1f at %.1f s", window.machine_late_max_ms, at(window.machine_late_max_real));
     const auto scheduling = [](int realtime) { return realtime < 0 ? "-" : realtime > 0 ? "real-time" : "ordinary"; };
     put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));

@@ -51,6 +51,10 @@ public:
     // Runs on the machine thread at every host sync (every 2 emulated
     // milliseconds), before the pacing may sleep: the place for the audio sink.
     std::function<void(machine::Machine&)> after_sync;
+    // Runs on the window's thread when the player presses a key or a mouse
+    // button for the game: the sound device may be opened ahead of the tone
+    // that often follows.
+    std::function<void()> on_press;
     // Runs on the machine thread for each hotkey pressed.
     std::function<void(machine::Machine&, Hotkey)> on_hotkey;
     // Asked by the window's thread: whether to say "recording" in the title.
