@@ -220,12 +220,26 @@ def main():
 
         number = start_display(processes)
         display = dict(os.environ, DISPLAY=":" + number)
-        processes.append(subprocess.Popen(["openbox"], env=display, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
+        manager_log = os.path.join(work, "openbox.txt")
+        manager = subprocess.Popen(["openbox"], env=display, stdout=subprocess.DEVNULL,
+                                   stderr=open(manager_log, "wb"))
+        processes.append(manager)
+
+        def manager_runs():
+            if manager.poll() is not None:
+                fail("the window manager ended (%d): %s" % (manager.returncode, open(manager_log).read()))
+            return "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=display,
+                                                 capture_output=True, text=True, timeout=LIMIT).stdout
         # The game starts once the window manager runs, so that it manages the window from its first map.
-        wait_for("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=display, capture_output=True, text=True,
-            timeout=LIMIT).stdout)
+        started = time.monotonic()
+        try:
+            wait_for("the window manager", manager_runs)
+        except SystemExit:
+            if manager.poll() is not None:
+                raise  # manager_runs named what it wrote
+            print("window test: %.1f s without the window manager on :%s; it wrote: %s"
+                  % (time.monotonic() - started, number, open(manager_log).read()), file=sys.stderr)
+            raise
 
         play = os.path.join(work, "play")
         prepare_folder(play, build)
@@ -262,7 +276,9 @@ def main():
             windows = subprocess.run(["xdotool", "search", "--class", "^karomix$"], env=display,
                                      capture_output=True, text=True, timeout=LIMIT).stdout.split()
             print("window test: the game's windows: " + (" ".join(windows) or "none") +
-                  "; its standard error: " + open(err_path).read(), file=sys.stderr)
+                  "; the window manager " + ("runs" if manager.poll() is None else "ended") +
+                  " and wrote: " + open(manager_log).read() +
+                  "; the game's standard error: " + open(err_path).read(), file=sys.stderr)
             raise
         wait_for("the window to take the keyboard", lambda: subprocess.run(
             ["xdotool", "windowactivate", "--sync", window], env=display, capture_output=True,
