@@ -42,7 +42,8 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 // While the speaker is silent and the picture has not changed for a while
 // (the game waits at a prompt), the machine may run further ahead before it
 // sleeps, so that it wakes less often. Input that changes the picture ends
-// this at its next frame, and the machine is woken at once for input anyway.
+// this at its next frame, and input cuts such a long sleep short anyway
+// (MachineSleep).
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
 constexpr std::int64_t idle_slack_nanoseconds = 16'000'000;
 // With no sound device open (closed for the silence, or none at all) no
@@ -455,8 +456,9 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     impl.last_change = machine.now();
     DeviceFollow clock;
     bool stall_told = false;
-    // Input that arrives while the machine sleeps is applied at once (it wakes
-    // it); one sync every 2 ms is then enough for the sound and the pacing.
+    // Input that arrives while the machine sleeps is applied at the sync it
+    // sleeps in, within a few milliseconds of real time (MachineSleep); one
+    // sync every 2 ms is then enough for the sound and the pacing.
     const machine::Counts machine_sync_period = machine.sync_period;
     machine.sync_period = window_sync_period;
     bool was_fast = false;
