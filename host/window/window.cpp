@@ -163,7 +163,12 @@ struct Window::Impl {
     // or none when woken or timed out. Further events are taken with
     // `next_queued`, which does not read the display again for each.
     bool wait_event(SDL_Event& event, int milliseconds) {
-        if (wake_fd < 0) return SDL_WaitEventTimeout(&event, milliseconds) != 0;
+        // With a joystick attached SDL reads it only when it looks at its
+        // events, and waits by looking again and again (each millisecond in
+        // SDL 2.26), which sees the frames too.
+        if (wake_fd < 0 || (controllers && SDL_NumJoysticks() > 0)) {
+            return SDL_WaitEventTimeout(&event, milliseconds) != 0;
+        }
         // Reading the display empties Xlib's queue too, so that poll() sees
         // whatever comes next.
         SDL_PumpEvents();
