@@ -4,7 +4,8 @@
 Starts the game under Xvfb (1920 x 1080, openbox as window manager), drives it
 with XTest through the name entry into a round, and prints for each
 configuration (scale 1, scale 2, full screen): CPU of the whole process (all
-threads) at the difficulty prompt and in play, threads, RSS, start to the first
+threads, and each thread's share and wake-ups per second) at the difficulty
+prompt and in play, threads, RSS, start to the first
 picture, audio gaps and input latency (a mouse move to the first picture that
 shows the paddle at its new place, read back from the X server), and the time
 from SIGTERM in play to the end of the process.
@@ -154,6 +155,23 @@ class Process:
             by_name[name] = by_name.get(name, 0) + (int(fields[11]) + int(fields[12])) / self.hz
         return by_name
 
+    def thread_wakeups(self):
+        """Times each thread has slept and been woken (its voluntary context
+        switches), summed by the thread's name."""
+        by_name = {}
+        for tid in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/status") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            name = re.search(r"^Name:\t(.*)$", text, re.M).group(1)
+            if int(tid) == self.pid:
+                name = "main"
+            count = int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", text, re.M).group(1))
+            by_name[name] = by_name.get(name, 0) + count
+        return by_name
+
     def status(self, key):
         with open(f"/proc/{self.pid}/status") as f:
             for line in f:
@@ -181,10 +199,12 @@ def cpu_shares(readers, seconds, during=None):
 
 
 def cpu_share(process, seconds, during=None):
-    """Share of one core the process took over `seconds` of real time, and
-    each thread's share by its name."""
-    total, threads = cpu_shares([process.cpu_seconds, process.thread_seconds], seconds, during)
-    return total, threads
+    """Share of one core the process took over `seconds` of real time, each
+    thread's share by its name, and each thread's wake-ups per second."""
+    total, threads, wakeups = cpu_shares([process.cpu_seconds, process.thread_seconds, process.thread_wakeups],
+                                         seconds, during)
+    # A share of 100 % is one per second here.
+    return total, threads, {name: count / 100.0 for name, count in wakeups.items()}
 
 
 def count_gaps(raw_path):
@@ -342,7 +362,7 @@ def measure(name, settings, args, build, display, x):
     xdotool("type", "--delay", "60", "meter", display=display)
     xdotool("key", "Return", display=display)
     time.sleep(3.0)  # the mouse message, then the difficulty prompt
-    row["cpu_prompt"], row["threads_prompt"] = cpu_share(process, args.prompt)
+    row["cpu_prompt"], row["threads_prompt"], row["wakeups_prompt"] = cpu_share(process, args.prompt)
 
     ox, oy = x.origin(window)
     x.move(ox + rect[0] + rect[2] // 2, oy + rect[1] + rect[3] // 2)
@@ -355,7 +375,8 @@ def measure(name, settings, args, build, display, x):
     lat, quiet = [], []
     try:
         play_start = time.monotonic()
-        row["cpu_play"], row["threads_play"] = cpu_share(process, args.play, lambda s: sweep(x, window, rect, s))
+        row["cpu_play"], row["threads_play"], row["wakeups_play"] = cpu_share(
+            process, args.play, lambda s: sweep(x, window, rect, s))
         row["threads"] = process.status("Threads")
         row["rss_mb"] = process.status("VmRSS") / 1024
         lat = latencies(x, window, rect, args.moves)
@@ -468,6 +489,9 @@ def main():
             shares = sorted(r[f"threads_{when}"].items(), key=lambda item: -item[1])
             print(f"    {label} cpu % by thread, {when}: " +
                   ", ".join(f"{name} {share:.2f}" for name, share in shares))
+            wakeups = r[f"wakeups_{when}"]
+            print(f"    {label} wake-ups per second by thread, {when}: " +
+                  ", ".join(f"{name} {wakeups.get(name, 0):.0f}" for name, _ in shares))
         for key, value in sorted(r["stats"].items()):
             print(f"    {label} game stats: {key} {value}")
 

@@ -26,9 +26,12 @@ struct PaceStep {
 constexpr std::int64_t max_lag_nanoseconds = 100'000'000;
 
 // The machine may run up to `slack` ahead of real time before it sleeps; it
-// then sleeps until it is due, so that it wakes about once per `slack`
-// rather than at every host sync.
-constexpr std::int64_t pace_slack_nanoseconds = 3'000'000;
+// then sleeps until it is due, so that it wakes about once per `slack` (and
+// the host sync after it) rather than at every host sync. In the window each
+// wake-up costs far more than the emulation between two: 5 ms (a wake-up
+// every 6 ms) costs the sound about half a millisecond of latency on average
+// over 3 ms (every 4 ms), and a third of the machine's wake-ups less.
+constexpr std::int64_t pace_slack_nanoseconds = 5'000'000;
 
 // The host's monotonic clock in nanoseconds: the real time of all pacing.
 std::int64_t steady_nanoseconds();

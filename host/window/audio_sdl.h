@@ -8,8 +8,8 @@
 //   window.audio_clock = [&] { return audio.pace_anchor(); };
 //   ...
 //   audio.close();                       // or let the destructor do it
-// A tone leaves the device about 20 to 28 ms after the machine reaches it:
-// the stream's margin (10 ms) and the pacing's slack (up to 4 ms), then the
+// A tone leaves the device about 20 to 30 ms after the machine reaches it:
+// the stream's margin (10 ms) and the pacing's slack (up to 6 ms), then the
 // pull that takes it and the device's own 256-sample buffer (5.3 ms each).
 //
 // A device that only plays silence still wakes every buffer: after

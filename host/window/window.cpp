@@ -1,11 +1,14 @@
 #include "host/window/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "host/media/viewport.h"
 #include "host/session/pacing.h"
 #include "host/window/audio_sdl.h"
+#include "host/window/machine_sleep.h"
 #include "host/window/sdl_keys.h"
 #include "host/window/thread_priority.h"
 #include "host/window/wayland_probe.h"
@@ -38,7 +42,8 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 // While the speaker is silent and the picture has not changed for a while
 // (the game waits at a prompt), the machine may run further ahead before it
 // sleeps, so that it wakes less often. Input that changes the picture ends
-// this at its next frame, and the machine is woken at once for input anyway.
+// this at its next frame, and input cuts such a long sleep short anyway
+// (MachineSleep).
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
 constexpr std::int64_t idle_slack_nanoseconds = 16'000'000;
 // With no sound device open (closed for the silence, or none at all) no
@@ -90,10 +95,15 @@ struct Window::Impl {
     Uint32 wake_event = 0;
     WindowPicture picture;
 
-    // The machine thread sleeps here while it is ahead; input wakes it.
-    std::mutex wake_mutex;
-    std::condition_variable wake;
-    bool woken = false;
+    // The machine thread sleeps here while it is ahead.
+    MachineSleep machine_sleep;
+
+    // On X11 the window's thread waits in poll() on the display's connection
+    // and on this counter, which the machine wakes it through: a write takes
+    // no lock of the display. Elsewhere (-1) an SDL event pushed by the waker
+    // thread wakes it.
+    int display_fd = -1;
+    int wake_fd = -1;
 
     std::mutex waker_mutex;
     std::condition_variable waker_signal;
@@ -118,6 +128,7 @@ struct Window::Impl {
     explicit Impl(Scaling scaling) : picture(scaling) {}
 
     ~Impl() {
+        if (wake_fd >= 0) close(wake_fd);
         if (controller != nullptr) SDL_GameControllerClose(controller);
         if (controllers) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         if (window != nullptr) SDL_DestroyWindow(window);
@@ -132,15 +143,48 @@ struct Window::Impl {
         }
     }
 
-    // Any thread: the window's thread looks at the frames. The event is
+    // Any thread: the window's thread looks at the frames. An SDL event is
     // pushed by a thread of its own, since pushing it can wait on the display
     // connection while this thread draws, and the machine must not wait.
     void wake_window() {
+        if (wake_fd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = write(wake_fd, &one, sizeof one);
+            return;
+        }
         {
             std::lock_guard lock(waker_mutex);
             waker_pending = true;
         }
         waker_signal.notify_one();
+    }
+
+    // Window's thread: the first event within `milliseconds` (-1: no limit),
+    // or none when woken or timed out. Further events are taken with
+    // `next_queued`, which does not read the display again for each.
+    bool wait_event(SDL_Event& event, int milliseconds) {
+        // With a joystick attached SDL reads it only when it looks at its
+        // events, and waits by looking again and again (each millisecond in
+        // SDL 2.26), which sees the frames too.
+        if (wake_fd < 0 || (controllers && SDL_NumJoysticks() > 0)) {
+            return SDL_WaitEventTimeout(&event, milliseconds) != 0;
+        }
+        // Reading the display empties Xlib's queue too, so that poll() sees
+        // whatever comes next.
+        SDL_PumpEvents();
+        if (next_queued(event)) return true;
+        if (milliseconds == 0) return false;
+        pollfd fds[2] = {{display_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (poll(fds, 2, milliseconds) > 0 && (fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = read(wake_fd, &count, sizeof count);
+        }
+        SDL_PumpEvents();
+        return next_queued(event);
+    }
+
+    static bool next_queued(SDL_Event& event) {
+        return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
     }
 
     void run_waker() {
@@ -157,12 +201,6 @@ struct Window::Impl {
         }
     }
 
-    // Machine thread: sleeps up to `nanoseconds`, less when input arrives.
-    void machine_sleep(std::int64_t nanoseconds) {
-        std::unique_lock lock(wake_mutex);
-        wake.wait_for(lock, std::chrono::nanoseconds(nanoseconds), [this] { return woken; });
-        woken = false;
-    }
 
     // Runs `action` at the machine's next host sync.
     void post(Machine& machine, std::function<void(Machine&)> action) {
@@ -180,16 +218,10 @@ struct Window::Impl {
             input_apply_sum_us += waited;
             stats.input_apply_max_us = std::max(stats.input_apply_max_us, waited);
         });
-        wake_machine();
+        machine_sleep.input_posted();
     }
 
-    void wake_machine() {
-        {
-            std::lock_guard lock(wake_mutex);
-            woken = true;
-        }
-        wake.notify_one();
-    }
+    void wake_machine() { machine_sleep.wake(); }
 
     void toggle_fullscreen() {
         fullscreen = !fullscreen;
@@ -367,6 +399,12 @@ Window::Window(const Settings& settings) : impl_(std::make_unique<Impl>(settings
     // The game draws its own paddle where the pointer is; the host's arrow would only hide it.
     SDL_ShowCursor(SDL_DISABLE);
     impl.wake_event = SDL_RegisterEvents(1);
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(impl.window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+        impl.display_fd = ConnectionNumber(wm.info.x11.display);
+        impl.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
     impl.picture.start(impl.window, refresh_nanoseconds, steady_nanoseconds());
 }
 
@@ -427,8 +465,9 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     impl.last_change = machine.now();
     DeviceFollow clock;
     bool stall_told = false;
-    // Input that arrives while the machine sleeps is applied at once (it wakes
-    // it); one sync every 2 ms is then enough for the sound and the pacing.
+    // Input that arrives while the machine sleeps is applied at the sync it
+    // sleeps in, within a few milliseconds of real time (MachineSleep); one
+    // sync every 2 ms is then enough for the sound and the pacing.
     const machine::Counts machine_sync_period = machine.sync_period;
     machine.sync_period = window_sync_period;
     bool was_fast = false;
@@ -476,17 +515,20 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
                              sdl_audio_driver_name());
             }
         }
-        if (step.sleep_nanoseconds > 0) impl.machine_sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
+        if (step.sleep_nanoseconds > 0) impl.machine_sleep.sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
     };
 
     int result = 0;
     std::exception_ptr failure;
     impl.game_done = false;
     impl.waker_stop = false;
-    std::thread waker([&impl] {
-        pthread_setname_np(pthread_self(), "karomix-waker");
-        impl.run_waker();
-    });
+    std::thread waker;
+    if (impl.wake_fd < 0) {
+        waker = std::thread([&impl] {
+            pthread_setname_np(pthread_self(), "karomix-waker");
+            impl.run_waker();
+        });
+    }
     std::thread machine_thread([&] {
         // The sound device waits on nothing, but its samples come from this
         // thread: on a busy host it should be scheduled ahead of others.
@@ -506,10 +548,10 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
         int wait = impl.picture.wait_milliseconds(steady_nanoseconds());
         // A leaning stick moves the pointer with no event of its own.
         if (impl.gamepad.moving()) wait = wait < 0 ? gamepad_frame_milliseconds : std::min(wait, gamepad_frame_milliseconds);
-        if (SDL_WaitEventTimeout(&event, wait)) {
+        if (impl.wait_event(event, wait)) {
             do {
                 impl.handle(event, machine, input, *this);
-            } while (SDL_PollEvent(&event));
+            } while (Impl::next_queued(event));
         }
         impl.show_title(*this);
         const std::int64_t now = steady_nanoseconds();
@@ -523,7 +565,7 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
         impl.waker_stop = true;
     }
     impl.waker_signal.notify_one();
-    waker.join();
+    if (waker.joinable()) waker.join();
     machine.on_retrace = nullptr;
     machine.on_sync = nullptr;
     machine.sync_period = machine_sync_period;

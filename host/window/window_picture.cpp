@@ -65,13 +65,15 @@ void WindowPicture::start(SDL_Window* window, std::int64_t refresh_nanoseconds, 
 bool WindowPicture::hand_over(const machine::Display& display) {
     const bool rows_only = latest_valid_ && display.mode == machine::VideoMode::graphics_640x480 &&
                            latest_->mode == display.mode && same_cursor(display.cursor, latest_->cursor);
-    int first = 0, end = machine::screen_height;
+    Rows rows;
     if (rows_only) {
-        const auto display_row = [&display](int y) { return display.pixels.data() + static_cast<std::size_t>(y) * row_bytes; };
-        while (first < end && std::memcmp(display_row(first), row_of(*latest_, first), row_bytes) == 0) ++first;
-        if (first == end) return false;
-        while (std::memcmp(display_row(end - 1), row_of(*latest_, end - 1), row_bytes) == 0) --end;
-        copy_rows(display.pixels.data(), *latest_, first, end);
+        for (int y = 0; y < machine::screen_height; ++y) {
+            const std::uint8_t* from = display.pixels.data() + static_cast<std::size_t>(y) * row_bytes;
+            if (std::memcmp(from, row_of(*latest_, y), row_bytes) == 0) continue;
+            copy_rows(display.pixels.data(), *latest_, y, y + 1);
+            rows.set(static_cast<std::size_t>(y));
+        }
+        if (rows.none()) return false;
     } else {
         if (latest_valid_ && same_screen(display, *latest_)) return false;
         machine::copy_shown_screen(display, *latest_);
@@ -80,14 +82,10 @@ bool WindowPicture::hand_over(const machine::Display& display) {
     {
         std::lock_guard lock(frame_mutex_);
         if (rows_only) {
-            copy_rows(latest_->pixels.data(), *handover_, first, end);
-            if (!fresh_ || fresh_whole_) {
-                fresh_first_row_ = first;
-                fresh_end_row_ = end;
-            } else {
-                fresh_first_row_ = std::min(fresh_first_row_, first);
-                fresh_end_row_ = std::max(fresh_end_row_, end);
+            for (int y = 0; y < machine::screen_height; ++y) {
+                if (rows.test(static_cast<std::size_t>(y))) copy_rows(latest_->pixels.data(), *handover_, y, y + 1);
             }
+            fresh_rows_ = !fresh_ || fresh_whole_ ? rows : fresh_rows_ | rows;
             fresh_whole_ = fresh_whole_ && fresh_;
         } else {
             *handover_ = *latest_;
@@ -105,17 +103,18 @@ bool WindowPicture::blinking() const {
 
 void WindowPicture::update(std::int64_t now) {
     bool take = false, whole = false;
-    int first = 0, end = 0;
+    Rows rows;
     {
         std::lock_guard lock(frame_mutex_);
         if (fresh_) {
             whole = fresh_whole_;
-            first = fresh_first_row_;
-            end = fresh_end_row_;
+            rows = fresh_rows_;
             if (whole) {
                 *shown_ = *handover_;
             } else {
-                copy_rows(handover_->pixels.data(), *shown_, first, end);
+                for (int y = 0; y < machine::screen_height; ++y) {
+                    if (rows.test(static_cast<std::size_t>(y))) copy_rows(handover_->pixels.data(), *shown_, y, y + 1);
+                }
             }
             fresh_ = false;
             fresh_whole_ = false;
@@ -129,7 +128,8 @@ void WindowPicture::update(std::int64_t now) {
         picture_.colours.size() == shown_->pixels.size()) {
         // Only the rows handed over can differ from the picture shown.
         row_colours_.resize(row_bytes);
-        for (int y = first; y < end; ++y) {
+        for (int y = 0; y < machine::screen_height; ++y) {
+            if (!rows.test(static_cast<std::size_t>(y))) continue;
             std::uint8_t* shown_row = picture_.colours.data() + static_cast<std::size_t>(y) * row_bytes;
             graphics_colours(row_of(*shown_, y), row_colours_.data(), row_bytes);
             if (!redraw_all_) add_changed_row(changed_, y, shown_row, row_colours_.data(), machine::screen_width);

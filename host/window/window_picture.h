@@ -3,6 +3,7 @@
 // only where the picture changed, and presents them at the display's pace.
 #pragma once
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ public:
     std::int64_t presents() const { return presents_; }
     // Steady clock at the first present of a game frame; -1 before it.
     std::int64_t first_picture_nanoseconds() const { return first_picture_; }
+    // The picture the window shows from its next present on.
+    const ColourPicture& picture() const { return picture_; }
 
 private:
     void present(std::int64_t now);
@@ -70,7 +73,8 @@ private:
     // changed into `handover_`, which stays the same as `latest_`; the
     // window's thread copies the rows changed since it last looked from
     // `handover_` into `shown_`. Only the changed rows of a graphics screen
-    // are copied, compared and drawn: in play a frame changes a few rows.
+    // are copied, compared and drawn: in play a frame changes a few rows,
+    // far apart (the ball, the paddle).
     std::unique_ptr<machine::ShownScreen> latest_ = std::make_unique<machine::ShownScreen>();
     bool latest_valid_ = false;
     std::mutex frame_mutex_;
@@ -78,7 +82,8 @@ private:
     std::unique_ptr<machine::ShownScreen> shown_ = std::make_unique<machine::ShownScreen>();
     bool fresh_ = false;
     bool fresh_whole_ = false;  // the whole screen (a new mode, the cursor, text), else rows:
-    int fresh_first_row_ = 0, fresh_end_row_ = 0;
+    using Rows = std::bitset<machine::screen_height>;
+    Rows fresh_rows_;
     std::vector<std::uint8_t> row_colours_;
     std::atomic<std::int64_t> frames_handed_over_{0};
 
