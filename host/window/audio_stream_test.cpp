@@ -317,9 +317,11 @@ TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed)
         // The wait is taken back in the silence before the tone...
         EXPECT_NEAR(static_cast<double>(stats.skipped_silence_samples),
                     static_cast<double>(wait * audio_sample_rate / 1'000'000'000), audio_sample_rate / 1000.0);
-        // ...which is heard as late as a tone of the device before its close,
-        // and the game's clock went on as it was.
-        EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real), 3 * ms);
+        // ...which is heard as late as a tone of the device before its close
+        // (give or take how far the machine ran ahead when it was handed
+        // over), and the game's clock went on as it was.
+        EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real),
+                    static_cast<double>(pace_slack_nanoseconds));
         const std::int64_t behind = session.real - first_real -
                                     (session.system->machine.now() - first) * 1'000'000'000 / machine::timer_hz;
         EXPECT_NEAR(behind, 0, 4 * ms);
