@@ -69,13 +69,16 @@ PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& d
         // clock is taken as it is.
         state.own = *device;
         state.correction = 0;
-    } else if (device && !state.stalled && !settling) {
+    } else if (device && !state.stalled) {
         const std::int64_t own_due =
             state.own.real_nanoseconds + nanoseconds_from_counts(emulated_now - state.own.emulated) + state.correction;
         const std::int64_t device_due =
             device->real_nanoseconds + nanoseconds_from_counts(emulated_now - device->emulated);
         const std::int64_t most = elapsed * follow_ppm / 1'000'000;
-        state.correction += std::clamp(device_due - own_due, -most, most);
+        // A reopened device while it settles only takes the game earlier: one
+        // that takes its samples fast (SDL's disk driver) is kept up with, as
+        // before its close, but its start-up's wait does not hold the game back.
+        state.correction += std::clamp(device_due - own_due, -most, settling ? 0 : most);
         state.correction = std::min(state.correction, max_follow_later_nanoseconds);
     }
     return {state.own.emulated, state.own.real_nanoseconds + state.correction};

@@ -50,9 +50,10 @@ constexpr std::int64_t follow_ppm = 50'000;
 constexpr std::int64_t max_follow_later_nanoseconds = max_lag_nanoseconds;
 // From its first pull the session's first device's clock is taken as it is
 // for this long. A device opened again later (closed for silence meanwhile)
-// is not followed for this long: the game keeps its own clock, and the
-// reopened stream plays its start-up backlog late and drops it in the next
-// silence (AudioStream), rather than holding the game back.
+// is followed for this long only where it wants the game earlier: the game
+// keeps its own clock, and the reopened stream plays its start-up backlog late
+// and drops it in the next silence (AudioStream), rather than holding the
+// game back.
 constexpr std::int64_t device_settle_nanoseconds = 500'000'000;
 // A device that has not pulled for this long has stalled: it is not followed
 // until it pulls again.

@@ -167,6 +167,14 @@ TEST(FollowDevice, AClosedDeviceIsAbsentNotStalledAndAReopenedOneDoesNotMoveTheC
     const PaceAnchor settling =
         follow_device(clock, PaceAnchor{timer_hz * 33 / 10, 3'360 * ms}, timer_hz * 33 / 10, 3'300 * ms);
     EXPECT_NEAR(due(settling, timer_hz * 33 / 10), 3'300 * ms + correction, 1'000);
+    // ...but one that takes its samples fast, wanting the game earlier, is
+    // followed at the rate at once (as SDL's disk driver, 4 % fast).
+    {
+        DeviceFollow fast = clock;
+        const PaceAnchor earlier =
+            follow_device(fast, PaceAnchor{timer_hz * 34 / 10, 3'380 * ms}, timer_hz * 34 / 10, 3'400 * ms);
+        EXPECT_NEAR(due(earlier, timer_hz * 34 / 10), 3'400 * ms + correction - 5 * ms, 1'000);
+    }
     // ...and once settled the device is followed at the rate, as before the close (5 ms in 0.1 s).
     const PaceAnchor followed =
         follow_device(clock, PaceAnchor{timer_hz * 36 / 10, 3'660 * ms}, timer_hz * 36 / 10, 3'400 * ms);
