@@ -12,7 +12,9 @@ a band of a canvas of the same size every animation frame and plays silence
 through an audio worklet, what Chromium itself spends on any page that
 animates with sound, before the game's own work. OTHER_WEB_DIR, another build
 of the page (an earlier commit's), plays alongside as well, so that the two
-are compared under the same load. Then plays the same script in the native
+are compared under the same load. Each page's renderer threads are named
+with their CPU (the main thread, the compositor, the audio worklet's...), so
+that what a page spends beyond the bare page shows where it goes. Then plays the same script in the native
 window at the same scale (1) under Xvfb (display :61, SDL's disk audio
 driver) and reports its CPU over a minute of play, alone and with the X
 server's.
@@ -68,6 +70,28 @@ def thread_seconds(pids, name):
 
 # The browser's thread that polls the game controllers while a page listens for them.
 GAMEPAD_THREAD = "Gamepad polling"
+
+
+def renderer_threads(pids, kinds):
+    """CPU seconds of the renderers' threads, by the thread's name."""
+    seconds = {}
+    for pid in pids:
+        if kinds.get(pid) != "renderer":
+            continue
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat.rsplit(")", 1)[1].split()
+            seconds[name] = seconds.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
+    return seconds
 
 
 def process_kind(pid):
@@ -162,10 +186,13 @@ class Page:
         self.kinds = {pid: process_kind(pid) for pid in self.pids}
         self.each_before = {pid: cpu_seconds([pid]) for pid in self.pids}
         self.gamepad_before = thread_seconds(self.pids, GAMEPAD_THREAD)
+        self.threads_before = renderer_threads(self.pids, self.kinds)
 
     def end(self, wall):
         self.cpu = sum(cpu_seconds([pid]) - before for pid, before in self.each_before.items()) / wall
         self.gamepad = (thread_seconds(self.pids, GAMEPAD_THREAD) - self.gamepad_before) / wall
+        self.threads = {name: (seconds - self.threads_before.get(name, 0.0)) / wall
+                        for name, seconds in renderer_threads(self.pids, self.kinds).items()}
         self.by_kind = {}
         for pid in self.pids:
             kind = self.kinds[pid]
@@ -207,6 +234,10 @@ def measure_pages(work, web_dirs):
         report_page(game, frames, audio, ended)
     print(f"bare page: CPU of all Chromium processes {100 * bare.cpu:.1f} % of one core over {SECONDS:.0f} s, "
           "alongside (a canvas band changed every animation frame, a silent audio worklet)")
+    for one in pages + [bare]:
+        print(f"{one.name}: the renderer's threads " + ", ".join(
+            f"{name} {100 * share:.1f} %" for name, share in sorted(one.threads.items(), key=lambda t: -t[1])
+            if share > 0.001))
     for game in pages:
         print(f"{game.name} / bare page CPU: {game.cpu / bare.cpu:.2f}")
     return pages[0].cpu, bare.cpu
