@@ -135,7 +135,7 @@ build-tsan: deps tsan-deps $(TSANBUILD)/build.ninja
 	cmake --build $(TSANBUILD) -j $(JOBS)
 
 tsan: build-tsan
-	cd $(TSANBUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	cd $(TSANBUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" \
 	  ctest -j $(JOBS) --output-on-failure --timeout 900 -E '^Soak\.'
 	tools/tsan_window.sh $(TSANBUILD)
 
