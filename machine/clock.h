@@ -24,4 +24,19 @@ constexpr Counts counts_from_microseconds(std::int64_t microseconds) {
     return microseconds / per_second * timer_hz + microseconds % per_second * timer_hz / per_second;
 }
 
+// Exact for any length: whole seconds and the rest apart, rounded to the
+// nearest count.
+constexpr Counts counts_from_nanoseconds(std::int64_t nanoseconds) {
+    constexpr std::int64_t per_second = 1'000'000'000;
+    const std::int64_t seconds = nanoseconds / per_second;
+    const std::int64_t rest = nanoseconds % per_second;
+    return seconds * timer_hz + (rest * timer_hz + per_second / 2) / per_second;
+}
+
+// And back, rounded down.
+constexpr std::int64_t nanoseconds_from_counts(Counts counts) {
+    constexpr std::int64_t per_second = 1'000'000'000;
+    return counts / timer_hz * per_second + counts % timer_hz * per_second / timer_hz;
+}
+
 }  // namespace karomix::machine

@@ -5,17 +5,6 @@
 
 namespace karomix::host {
 
-namespace {
-
-std::int64_t nanoseconds_from_counts(machine::Counts counts) {
-    constexpr std::int64_t per_second = 1'000'000'000;
-    const std::int64_t seconds = counts / machine::timer_hz;
-    const std::int64_t rest = counts % machine::timer_hz;
-    return seconds * per_second + rest * per_second / machine::timer_hz;
-}
-
-}  // namespace
-
 std::int64_t steady_nanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -26,7 +15,7 @@ PaceStep pace(const PaceAnchor& anchor, machine::Counts emulated_now, std::int64
               std::int64_t slack_nanoseconds) {
     PaceStep step;
     step.anchor = anchor;
-    const std::int64_t due = anchor.real_nanoseconds + nanoseconds_from_counts(emulated_now - anchor.emulated);
+    const std::int64_t due = anchor.real_nanoseconds + machine::nanoseconds_from_counts(emulated_now - anchor.emulated);
     const std::int64_t ahead = due - real_now_nanoseconds;
     if (ahead < 0) step.late_nanoseconds = -ahead;
     if (ahead > slack_nanoseconds) {
@@ -71,9 +60,9 @@ PaceAnchor follow_device(DeviceFollow& state, const std::optional<PaceAnchor>& d
         state.correction = 0;
     } else if (device && !state.stalled) {
         const std::int64_t own_due =
-            state.own.real_nanoseconds + nanoseconds_from_counts(emulated_now - state.own.emulated) + state.correction;
+            state.own.real_nanoseconds + machine::nanoseconds_from_counts(emulated_now - state.own.emulated) + state.correction;
         const std::int64_t device_due =
-            device->real_nanoseconds + nanoseconds_from_counts(emulated_now - device->emulated);
+            device->real_nanoseconds + machine::nanoseconds_from_counts(emulated_now - device->emulated);
         const std::int64_t most = elapsed * follow_ppm / 1'000'000;
         // A reopened device while it settles only takes the game earlier: one
         // that takes its samples fast (SDL's disk driver) is kept up with, as

@@ -308,16 +308,6 @@ ScriptEvent parse_event(std::int64_t line, machine::Counts time, std::string_vie
     return event;
 }
 
-}  // namespace
-
-machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds) {
-    const std::int64_t seconds = nanoseconds / nanoseconds_per_second;
-    const std::int64_t rest = nanoseconds % nanoseconds_per_second;
-    return seconds * machine::timer_hz + (rest * machine::timer_hz + nanoseconds_per_second / 2) / nanoseconds_per_second;
-}
-
-namespace {
-
 void check_replay_settings(const ScriptPlace& place, std::int64_t line) {
     for (std::string_view name : replay_required_settings) {
         const bool seen = std::any_of(place.settings_seen.begin(), place.settings_seen.end(),
@@ -391,7 +381,7 @@ std::optional<ScriptEvent> parse_script_line(std::string_view content, ScriptPla
         throw ScriptError(line, "more than " + std::to_string(max_lines_at_one_time) + " lines at one time");
     }
     place.previous_nanoseconds = nanoseconds;
-    ScriptEvent event = parse_event(line, counts_from_nanoseconds(nanoseconds), content);
+    ScriptEvent event = parse_event(line, machine::counts_from_nanoseconds(nanoseconds), content);
     // Settings come first, at machine start.
     if (event.action != ScriptAction::set) {
         if (place.replay && !place.settings_done) check_replay_settings(place, line);

@@ -85,9 +85,6 @@ struct ScriptError : std::runtime_error {
 // longer (and then the run goes on for its 60 s).
 constexpr std::int64_t latest_script_seconds = 86'400;
 
-// Seconds to timer counts exactly: `nanoseconds` is the time in 1e-9 s.
-machine::Counts counts_from_nanoseconds(std::int64_t nanoseconds);
-
 // The longest line a reader takes, without its line end.
 constexpr std::size_t max_script_line_bytes = 4096;
 // The most lines that may name one emulated time.

@@ -12,6 +12,7 @@ namespace karomix::host {
 namespace {
 
 using machine::Counts;
+using machine::counts_from_nanoseconds;
 using machine::timer_hz;
 
 std::string error_of(std::string_view script) {

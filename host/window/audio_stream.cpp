@@ -14,10 +14,6 @@ std::int64_t samples_of_counts(machine::Counts counts) { return counts * audio_s
 
 std::int64_t nanoseconds_of_samples(std::int64_t samples) { return samples * 1'000'000'000 / audio_sample_rate; }
 
-machine::Counts counts_of_nanoseconds(std::int64_t nanoseconds) {
-    return nanoseconds / 1'000'000 * machine::timer_hz / 1000 + nanoseconds % 1'000'000 * machine::timer_hz / 1'000'000'000;
-}
-
 double milliseconds_of_counts(machine::Counts counts) {
     return static_cast<double>(counts) * 1000.0 / static_cast<double>(machine::timer_hz);
 }
@@ -124,7 +120,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         machine::Counts on_time = decided - pre_roll;
         if (resumed_anchor_) {
             const machine::Counts steady =
-                resumed_anchor_->emulated + counts_of_nanoseconds(real_now - resumed_anchor_->real_nanoseconds) -
+                resumed_anchor_->emulated + machine::counts_from_nanoseconds(real_now - resumed_anchor_->real_nanoseconds) -
                 counts_of_samples(static_cast<std::int64_t>(out.size()) + filter_lag_samples) - margin;
             if (steady >= decided - resume_reach && steady <= decided - pre_roll + resume_reach) on_time = steady;
         }
@@ -157,9 +153,9 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         // restart set (a device that catches up).
         const std::int64_t waited =
             real_now - last_pull_real_ - nanoseconds_of_samples(static_cast<std::int64_t>(out.size()));
-        if (waited > pull_jitter_nanoseconds) late_samples_ += samples_of_counts(counts_of_nanoseconds(waited));
+        if (waited > pull_jitter_nanoseconds) late_samples_ += samples_of_counts(machine::counts_from_nanoseconds(waited));
         const std::int64_t behind =
-            samples_of_counts(line_->emulated + counts_of_nanoseconds(real_now - line_->real_nanoseconds) -
+            samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
         late_samples_ = std::clamp<std::int64_t>(behind, 0, late_samples_);
     }
