@@ -139,38 +139,35 @@ class Process:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / self.hz
 
-    def thread_seconds(self):
-        """CPU seconds of each thread, summed by the thread's name."""
+    def by_thread(self, file, read):
+        """read(text) -> (name, number) of each thread's /proc file `file`, the
+        numbers summed by the thread's name (the process's own thread is "main")."""
         by_name = {}
         for tid in os.listdir(f"/proc/{self.pid}/task"):
             try:
-                with open(f"/proc/{self.pid}/task/{tid}/stat") as f:
-                    text = f.read()
+                with open(f"/proc/{self.pid}/task/{tid}/{file}") as f:
+                    name, number = read(f.read())
             except OSError:
                 continue
-            name = text[text.index("(") + 1:text.rindex(")")]
             if int(tid) == self.pid:
                 name = "main"
-            fields = text.rsplit(")", 1)[1].split()
-            by_name[name] = by_name.get(name, 0) + (int(fields[11]) + int(fields[12])) / self.hz
+            by_name[name] = by_name.get(name, 0) + number
         return by_name
+
+    def thread_seconds(self):
+        """CPU seconds of each thread, summed by the thread's name."""
+        def read(stat):
+            fields = stat.rsplit(")", 1)[1].split()
+            return stat[stat.index("(") + 1:stat.rindex(")")], (int(fields[11]) + int(fields[12])) / self.hz
+        return self.by_thread("stat", read)
 
     def thread_wakeups(self):
         """Times each thread has slept and been woken (its voluntary context
         switches), summed by the thread's name."""
-        by_name = {}
-        for tid in os.listdir(f"/proc/{self.pid}/task"):
-            try:
-                with open(f"/proc/{self.pid}/task/{tid}/status") as f:
-                    text = f.read()
-            except OSError:
-                continue
-            name = re.search(r"^Name:\t(.*)$", text, re.M).group(1)
-            if int(tid) == self.pid:
-                name = "main"
-            count = int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", text, re.M).group(1))
-            by_name[name] = by_name.get(name, 0) + count
-        return by_name
+        def read(status):
+            return (re.search(r"^Name:\t(.*)$", status, re.M).group(1),
+                    int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M).group(1)))
+        return self.by_thread("status", read)
 
     def status(self, key):
         with open(f"/proc/{self.pid}/status") as f:

@@ -48,36 +48,10 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
-def thread_seconds(pids, name):
-    """CPU seconds of the threads called `name` in the processes `pids`."""
-    total = 0
-    for pid in pids:
-        try:
-            tasks = os.listdir(f"/proc/{pid}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{pid}/task/{task}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            if stat[stat.index("(") + 1:stat.rindex(")")] == name:
-                fields = stat.rsplit(")", 1)[1].split()
-                total += int(fields[11]) + int(fields[12])
-    return total / TICKS
-
-
-# The browser's thread that polls the game controllers while a page listens for them.
-GAMEPAD_THREAD = "Gamepad polling"
-
-
-def renderer_threads(pids, kinds):
-    """CPU seconds of the renderers' threads, by the thread's name."""
+def threads_of(pids):
+    """CPU seconds of the threads of the processes `pids`, summed by the thread's name."""
     seconds = {}
     for pid in pids:
-        if kinds.get(pid) != "renderer":
-            continue
         try:
             tasks = os.listdir(f"/proc/{pid}/task")
         except OSError:
@@ -92,6 +66,20 @@ def renderer_threads(pids, kinds):
             fields = stat.rsplit(")", 1)[1].split()
             seconds[name] = seconds.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
     return seconds
+
+
+def thread_seconds(pids, name):
+    """CPU seconds of the threads called `name` in the processes `pids`."""
+    return threads_of(pids).get(name, 0.0)
+
+
+# The browser's thread that polls the game controllers while a page listens for them.
+GAMEPAD_THREAD = "Gamepad polling"
+
+
+def renderer_threads(pids, kinds):
+    """CPU seconds of the renderers' threads, by the thread's name."""
+    return threads_of([pid for pid in pids if kinds.get(pid) == "renderer"])
 
 
 def process_kind(pid):
