@@ -6,9 +6,10 @@
 // decided holds the last level and counts a gap.
 //
 // The device may be closed while the sound is silent (`suspend`) and opened
-// again when the machine hands over a change (`resume`): the sound then starts
-// afresh just before that change, so nothing the speaker does is lost, and
-// the emulated timeline never depends on whether the device is open.
+// again (`resume`): the sound then goes on where it would be had the device
+// never closed, or from just before the first change since if that is
+// earlier, so nothing the speaker does is lost, and the emulated timeline
+// never depends on whether the device is open.
 #pragma once
 #include <array>
 #include <atomic>

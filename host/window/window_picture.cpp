@@ -39,10 +39,18 @@ const std::uint8_t* row_of(const machine::ShownScreen& screen, int y) {
     return screen.pixels.data() + static_cast<std::size_t>(y) * row_bytes;
 }
 
-// Rows [first, end) of graphics pixels from `from` into `to`.
-void copy_rows(const std::uint8_t* from, machine::ShownScreen& to, int first, int end) {
-    std::memcpy(to.pixels.data() + static_cast<std::size_t>(first) * row_bytes,
-                from + static_cast<std::size_t>(first) * row_bytes, static_cast<std::size_t>(end - first) * row_bytes);
+// Row `y` of graphics pixels from `from` into `to`.
+void copy_row(const std::uint8_t* from, machine::ShownScreen& to, int y) {
+    std::memcpy(to.pixels.data() + static_cast<std::size_t>(y) * row_bytes, from + static_cast<std::size_t>(y) * row_bytes,
+                row_bytes);
+}
+
+// The rows in `rows` of graphics pixels from `from` into `to`.
+void copy_rows(const machine::ShownScreen& from, machine::ShownScreen& to,
+               const std::bitset<machine::screen_height>& rows) {
+    for (int y = 0; y < machine::screen_height; ++y) {
+        if (rows.test(static_cast<std::size_t>(y))) copy_row(from.pixels.data(), to, y);
+    }
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ bool WindowPicture::hand_over(const machine::Display& display) {
         for (int y = 0; y < machine::screen_height; ++y) {
             const std::uint8_t* from = display.pixels.data() + static_cast<std::size_t>(y) * row_bytes;
             if (std::memcmp(from, row_of(*latest_, y), row_bytes) == 0) continue;
-            copy_rows(display.pixels.data(), *latest_, y, y + 1);
+            copy_row(display.pixels.data(), *latest_, y);
             rows.set(static_cast<std::size_t>(y));
         }
         if (rows.none()) return false;
@@ -82,9 +90,7 @@ bool WindowPicture::hand_over(const machine::Display& display) {
     {
         std::lock_guard lock(frame_mutex_);
         if (rows_only) {
-            for (int y = 0; y < machine::screen_height; ++y) {
-                if (rows.test(static_cast<std::size_t>(y))) copy_rows(latest_->pixels.data(), *handover_, y, y + 1);
-            }
+            copy_rows(*latest_, *handover_, rows);
             fresh_rows_ = !fresh_ || fresh_whole_ ? rows : fresh_rows_ | rows;
             fresh_whole_ = fresh_whole_ && fresh_;
         } else {
@@ -112,9 +118,7 @@ void WindowPicture::update(std::int64_t now) {
             if (whole) {
                 *shown_ = *handover_;
             } else {
-                for (int y = 0; y < machine::screen_height; ++y) {
-                    if (rows.test(static_cast<std::size_t>(y))) copy_rows(handover_->pixels.data(), *shown_, y, y + 1);
-                }
+                copy_rows(*handover_, *shown_, rows);
             }
             fresh_ = false;
             fresh_whole_ = false;
