@@ -108,23 +108,14 @@ std::array<std::uint32_t, 16> palette_rgba() {
     return rgba;
 }
 
-// The columns [first, last) where two rows of the picture differ, in steps of
-// 8 pixels; empty (first == last) where they are the same.
+// The columns [first, last) where two rows of the picture differ; empty
+// (first == last) where they are the same.
 struct ColumnSpan {
     int first = 0, last = 0;
 };
 
 ColumnSpan differing_columns(const std::uint8_t* a, const std::uint8_t* b, int width) {
-    const auto word_at = [](const std::uint8_t* row, int x) {
-        std::uint64_t word;
-        std::memcpy(&word, row + x, 8);
-        return word;
-    };
-    int first = 0;
-    while (first < width && word_at(a, first) == word_at(b, first)) first += 8;
-    if (first == width) return {};
-    int last = width;
-    while (word_at(a, last - 8) == word_at(b, last - 8)) last -= 8;
+    const auto [first, last] = differing_span(a, b, width);
     return {first, last};
 }
 
@@ -263,7 +254,6 @@ struct BrowserPage::Impl {
 
     // The graphics screen is compared with what was sent where it lies, row by row.
     ChangedBoxes take_graphics_screen(const machine::Display& display, bool all) {
-        static_assert(machine::screen_width % 8 == 0);
         if (all) resize(machine::screen_width, machine::screen_height);
         ChangedBoxes changed;
         for (int y = 0; y < height; ++y) {

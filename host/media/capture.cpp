@@ -130,6 +130,15 @@ void graphics_colours(const std::uint8_t* pixels, std::uint8_t* out, std::size_t
     for (; i < count; ++i) out[i] = pixels[i] & 0x0F;
 }
 
+std::pair<int, int> differing_span(const std::uint8_t* a, const std::uint8_t* b, int length) {
+    if (std::memcmp(a, b, static_cast<std::size_t>(length)) == 0) return {0, 0};
+    int first = 0;
+    while (a[first] == b[first]) ++first;
+    int end = length;
+    while (a[end - 1] == b[end - 1]) --end;
+    return {first, end};
+}
+
 void render_picture(const machine::ShownScreen& screen, ColourPicture& out, TextCursor cursor) {
     out.width = screen_width;
     if (screen.mode != machine::VideoMode::text_80x25) {

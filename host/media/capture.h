@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/display.h"
@@ -28,6 +29,9 @@ void render_picture(const machine::ShownScreen& screen, ColourPicture& out, Text
 // The colour numbers of `count` graphics-screen pixels (what render_picture
 // gives for them).
 void graphics_colours(const std::uint8_t* pixels, std::uint8_t* out, std::size_t count);
+// First and one past the last index at which two rows of `length` colours
+// differ, or {0, 0}.
+std::pair<int, int> differing_span(const std::uint8_t* a, const std::uint8_t* b, int length);
 
 // The text grid: one line per text row of 80 characters, an empty line, then as
 // many lines of 80 hexadecimal colour digits. Each line ends in '\n'.

@@ -16,16 +16,6 @@ std::uint32_t blend(std::uint32_t a, std::uint32_t b, int weight) {
     return odd | even;
 }
 
-// First and one past the last index at which two rows differ, or {0, 0}.
-std::pair<int, int> differing_span(const std::uint8_t* a, const std::uint8_t* b, int length) {
-    if (std::memcmp(a, b, static_cast<std::size_t>(length)) == 0) return {0, 0};
-    int first = 0;
-    while (a[first] == b[first]) ++first;
-    int end = length;
-    while (a[end - 1] == b[end - 1]) --end;
-    return {first, end};
-}
-
 }  // namespace
 
 void add_changed_row(std::vector<ChangedBand>& bands, int y, const std::uint8_t* before, const std::uint8_t* after,

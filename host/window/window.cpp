@@ -201,7 +201,6 @@ struct Window::Impl {
         }
     }
 
-
     // Runs `action` at the machine's next host sync.
     void post(Machine& machine, std::function<void(Machine&)> action) {
         machine.post(std::move(action));
