@@ -410,14 +410,22 @@ return count ? [sumX / count, sumY / count] : null;
 """
 
 
-def paddle_near(browser, point, seconds):
-    """Waits until the paddle is within 16 pixels of `point` across; where it was last."""
+def paddle_where(browser, wanted, seconds):
+    """Waits until the paddle is seen where `wanted(paddle)` holds; where it was last seen, or None.
+    A single look can miss it: the canvas may show the game between erasing the paddle and drawing it again."""
     deadline = time.monotonic() + seconds
+    seen = None
     while True:
         paddle = browser.execute_script(PADDLE)
-        if (paddle and abs(paddle[0] - point[0]) <= 16) or time.monotonic() > deadline:
-            return paddle
+        seen = paddle or seen
+        if (paddle and wanted(paddle)) or time.monotonic() > deadline:
+            return seen
         time.sleep(0.1)
+
+
+def paddle_near(browser, point, seconds):
+    """Waits until the paddle is within 16 pixels of `point` across; where it was last seen."""
+    return paddle_where(browser, lambda paddle: abs(paddle[0] - point[0]) <= 16, seconds)
 
 
 def touch(browser, kind, points):
@@ -526,9 +534,8 @@ def gamepad(work, site_url):
         browser.execute_script("karomixTestPad.axes[0] = 1")
         time.sleep(0.2)
         browser.execute_script("karomixTestPad.axes[0] = 0")
-        time.sleep(0.5)
-        after = browser.execute_script(PADDLE)
         # Full over, the stick moves the pointer 900 pixels a second.
+        after = start and paddle_where(browser, lambda paddle: paddle[0] >= start[0] + 100, 5)
         if not start or not after or after[0] < start[0] + 100:
             keep_canvas(browser, "gamepad.png")
             raise AssertionError(f"the stick did not move the paddle to the right: {start} then {after}")
