@@ -130,11 +130,26 @@ void graphics_colours(const std::uint8_t* pixels, std::uint8_t* out, std::size_t
     for (; i < count; ++i) out[i] = pixels[i] & 0x0F;
 }
 
+namespace {
+
+bool same_eight(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y;
+}
+
+}  // namespace
+
+// Eight bytes at a time from either end: the page compares every row of the
+// picture at every frame, and its C library's memcmp goes byte by byte.
 std::pair<int, int> differing_span(const std::uint8_t* a, const std::uint8_t* b, int length) {
-    if (std::memcmp(a, b, static_cast<std::size_t>(length)) == 0) return {0, 0};
     int first = 0;
-    while (a[first] == b[first]) ++first;
+    while (first + 8 <= length && same_eight(a + first, b + first)) first += 8;
+    while (first < length && a[first] == b[first]) ++first;
+    if (first == length) return {0, 0};
     int end = length;
+    while (end - 8 >= first && same_eight(a + end - 8, b + end - 8)) end -= 8;
     while (a[end - 1] == b[end - 1]) --end;
     return {first, end};
 }
