@@ -132,11 +132,18 @@ void graphics_colours(const std::uint8_t* pixels, std::uint8_t* out, std::size_t
 
 namespace {
 
-bool same_eight(const std::uint8_t* a, const std::uint8_t* b) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    return x == y;
+std::uint64_t eight_at(const std::uint8_t* bytes) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes, 8);
+    return eight;
+}
+
+bool same_eight(const std::uint8_t* a, const std::uint8_t* b) { return eight_at(a) == eight_at(b); }
+
+// One branch for 32 bytes: most rows are the same as before.
+bool same_thirty_two(const std::uint8_t* a, const std::uint8_t* b) {
+    return ((eight_at(a) ^ eight_at(b)) | (eight_at(a + 8) ^ eight_at(b + 8)) | (eight_at(a + 16) ^ eight_at(b + 16)) |
+            (eight_at(a + 24) ^ eight_at(b + 24))) == 0;
 }
 
 }  // namespace
@@ -145,6 +152,7 @@ bool same_eight(const std::uint8_t* a, const std::uint8_t* b) {
 // picture at every frame, and its C library's memcmp goes byte by byte.
 std::pair<int, int> differing_span(const std::uint8_t* a, const std::uint8_t* b, int length) {
     int first = 0;
+    while (first + 32 <= length && same_thirty_two(a + first, b + first)) first += 32;
     while (first + 8 <= length && same_eight(a + first, b + first)) first += 8;
     while (first < length && a[first] == b[first]) ++first;
     if (first == length) return {0, 0};

@@ -237,10 +237,10 @@ TEST(CaptureRender, GraphicsPixelsGiveTheirColourNumbersOnly) {
     }
 }
 
-// Rows of every length around the eight-byte steps, differing at one or two
+// Rows of every length around the 32- and eight-byte steps, differing at one or two
 // places anywhere (in a word, at its edges, in the bytes after the last whole word).
 TEST(CaptureRows, DifferingSpanRunsFromTheFirstToTheLastDifference) {
-    for (int length = 0; length <= 40; ++length) {
+    for (int length = 0; length <= 72; ++length) {
         const std::vector<std::uint8_t> row(static_cast<std::size_t>(length), 7);
         EXPECT_EQ(differing_span(row.data(), row.data(), length), std::make_pair(0, 0)) << "length " << length;
         for (int first = 0; first < length; ++first) {
