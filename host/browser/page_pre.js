@@ -134,7 +134,8 @@ Module.karomixPresent = (function () {
   return function (address, width, height, left, top, right, bottom) {
     if (!canvas) {
       canvas = document.getElementById('screen');
-      context = canvas.getContext('2d');
+      // Opaque, as the picture is: the browser composites it without blending.
+      context = canvas.getContext('2d', { alpha: false });
     }
     var resized = !image || image.width !== width || image.height !== height;
     if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || resized) {
