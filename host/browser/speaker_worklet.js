@@ -1,10 +1,10 @@
 // The page's speaker: plays the blocks the game sends, in order. Silence comes
-// as its length alone and only with the next sound (or the game's end): the
-// worklet plays silence on its own where the queue runs out after silence, and
-// the silence that then arrives pays for what it played, so that the sound
-// after it starts where the game put it. A render quantum that finds too few
-// samples in sound, or sound that comes after the silence played for it, is a
-// gap: it is counted and reported with the queue's length.
+// as its length alone and only with the next sound (or the game's end): where
+// the queue runs out the worklet plays silence on its own, and the silence that
+// then arrives pays for what it played, so that the sound after it starts where
+// the game put it. Sound that comes after more silence was played than sent
+// (the queue ran out in sound, or the silence before it was short) is late: the
+// render quanta it is late by are counted as gaps and reported at once.
 class KaromixSpeaker extends AudioWorkletProcessor {
   constructor() {
     super();
