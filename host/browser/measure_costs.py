@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Costs of the page in headless Chromium, side by side with a bare page and the native window.
 
-Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS] [OTHER_WEB_DIR]
+Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS] [OTHER_WEB_DIR...]
 
 Plays SECONDS (default 300) of the game in the page from a script (a round
 after another, Y held), sound on, the window sized so that the picture is
@@ -10,8 +10,8 @@ processes in play, and the gaps the audio worklet counted. Over the same
 SECONDS a bare page plays alongside in a Chromium of its own: it only changes
 a band of a canvas of the same size every animation frame and plays silence
 through an audio worklet, what Chromium itself spends on any page that
-animates with sound, before the game's own work. OTHER_WEB_DIR, another build
-of the page (an earlier commit's), plays alongside as well, so that the two
+animates with sound, before the game's own work. Each OTHER_WEB_DIR, another
+build of the page (an earlier commit's), plays alongside as well, so that they
 are compared under the same load. Each page's renderer threads are named
 with their CPU (the main thread, the compositor, the audio worklet's...), so
 that what a page spends beyond the bare page shows where it goes. Then plays the same script in the native
@@ -31,7 +31,7 @@ import browser_test as page  # noqa: E402
 
 WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 300.0
-OTHER_WEB_DIR = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+OTHER_WEB_DIRS = [os.path.abspath(folder) for folder in sys.argv[4:]]
 TICKS = os.sysconf("SC_CLK_TCK")
 PLAY_FROM = 12.0  # the round is under way by then
 
@@ -220,8 +220,9 @@ def measure_pages(work, web_dirs):
             one.quit()
     for game, frames, audio, ended in results:
         report_page(game, frames, audio, ended)
-    print(f"bare page: CPU of all Chromium processes {100 * bare.cpu:.1f} % of one core over {SECONDS:.0f} s, "
-          "alongside (a canvas band changed every animation frame, a silent audio worklet)")
+    print(f"bare page: CPU of all Chromium processes {100 * bare.cpu:.1f} % of one core over {SECONDS:.0f} s ("
+          + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(bare.by_kind.items()) if share > 0.001)
+          + "), alongside (a canvas band changed every animation frame, a silent audio worklet)")
     for one in pages + [bare]:
         print(f"{one.name}: the renderer's threads " + ", ".join(
             f"{name} {100 * share:.1f} %" for name, share in sorted(one.threads.items(), key=lambda t: -t[1])
@@ -316,7 +317,9 @@ def measure_window(work, seconds, script):
 def main():
     work = tempfile.mkdtemp(prefix="karomix-costs-")
     try:
-        web_dirs = [("page", WEB_DIR)] + [("other page", OTHER_WEB_DIR)] * bool(OTHER_WEB_DIR)
+        others = [(f"other page {n + 1}" if len(OTHER_WEB_DIRS) > 1 else "other page", folder)
+                  for n, folder in enumerate(OTHER_WEB_DIRS)]
+        web_dirs = [("page", WEB_DIR)] + others
         page_cpu, bare_cpu = measure_pages(work, web_dirs)
         window_cpu, window_and_server = measure_window(work, min(SECONDS, 60.0), os.path.join(work, "page", "play.txt"))
         print(f"page / window CPU: {page_cpu / window_cpu:.2f}; with the X server's: {page_cpu / window_and_server:.2f}; "

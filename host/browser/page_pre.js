@@ -134,7 +134,8 @@ Module.karomixPresent = (function () {
   return function (address, width, height, left, top, right, bottom) {
     if (!canvas) {
       canvas = document.getElementById('screen');
-      context = canvas.getContext('2d');
+      // Opaque, as the picture is: the browser composites it without blending.
+      context = canvas.getContext('2d', { alpha: false });
     }
     var resized = !image || image.width !== width || image.height !== height;
     if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || resized) {
@@ -194,9 +195,9 @@ Module.karomixAudio = null;
     var context = new AudioContextClass({ sampleRate: 48000, latencyHint: 'interactive' });
     context.audioWorklet.addModule('speaker_worklet.js').then(function () {
       var node = new AudioWorkletNode(context, 'karomix-speaker', { outputChannelCount: [1] });
-      // The page's sound button turns this down; the game's sound goes on underneath.
-      var volume = new GainNode(context, { gain: Module.karomixSoundOn === false ? 0 : 1 });
-      node.connect(volume).connect(context.destination);
+      node.connect(context.destination);
+      // The page's sound button silences the worklet; the game's sound goes on underneath.
+      if (Module.karomixSoundOn === false) node.port.postMessage({ muted: true });
       var report = { queued: 0, gaps: 0, played: 0, at: context.currentTime, sentSince: 0 };
       node.port.onmessage = function (event) {
         report.queued = event.data.queued;
@@ -206,30 +207,48 @@ Module.karomixAudio = null;
         report.at = context.currentTime;
         report.sentSince = 0;
       };
+      // Silence waits here until sound follows it (the worklet plays silence
+      // by itself meanwhile): in play most blocks are silence, and each
+      // message costs the page's thread and the worklet's a task.
+      var silence = 0, begun = false;
+      var post = function (message, transfer) {
+        message.silence = silence;
+        silence = 0;
+        begun = true;
+        node.port.postMessage(message, transfer || []);
+      };
       Module.karomixAudio = {
         context: context,
         report: report,
         // Samples waiting in the worklet now: its last report, what was sent
-        // since, less what it has played since.
+        // since and the silence not yet sent, less what it has played since.
         queued: function () {
           var played = (context.currentTime - report.at) * context.sampleRate;
-          return Math.max(0, Math.round(report.queued + report.sentSince - played));
+          return Math.max(0, Math.round(report.queued + report.sentSince + silence - played));
         },
         // No more sound comes: the worklet stops counting gaps.
-        end: function () { node.port.postMessage({ end: true }); },
-        mute: function (muted) { volume.gain.value = muted ? 0 : 1; },
-        // Most blocks in play are silence: those go as their length alone.
+        end: function () { post({ end: true }); },
+        mute: function (muted) { node.port.postMessage({ muted: muted }); },
         send: function (samples, clear) {
-          report.sentSince += samples.length;
+          if (clear) {  // the worklet drops its queue: counted from nothing again
+            silence = 0;
+            report.sentSince = (context.currentTime - report.at) * context.sampleRate - report.queued;
+          }
           var first = 0;
           while (first < samples.length && samples[first] === 0) ++first;
           if (first === samples.length) {
-            node.port.postMessage({ silence: samples.length, clear: clear !== 0 });
+            silence += samples.length;
+            // The first block starts the worklet's clock: from then on it plays
+            // the silence owed.
+            if (!clear && begun) return;
+            report.sentSince += silence;
+            post({ clear: clear !== 0 });
             return;
           }
+          report.sentSince += silence + samples.length;
           var block = new Float32Array(samples.length);
           for (var i = first; i < samples.length; ++i) block[i] = samples[i] / 32768;
-          node.port.postMessage({ samples: block, clear: clear !== 0 }, [block.buffer]);
+          post({ samples: block, clear: clear !== 0 }, [block.buffer]);
         },
       };
       return context.resume();

@@ -130,11 +130,34 @@ void graphics_colours(const std::uint8_t* pixels, std::uint8_t* out, std::size_t
     for (; i < count; ++i) out[i] = pixels[i] & 0x0F;
 }
 
+namespace {
+
+std::uint64_t eight_at(const std::uint8_t* bytes) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes, 8);
+    return eight;
+}
+
+bool same_eight(const std::uint8_t* a, const std::uint8_t* b) { return eight_at(a) == eight_at(b); }
+
+// One branch for 32 bytes: most rows are the same as before.
+bool same_thirty_two(const std::uint8_t* a, const std::uint8_t* b) {
+    return ((eight_at(a) ^ eight_at(b)) | (eight_at(a + 8) ^ eight_at(b + 8)) | (eight_at(a + 16) ^ eight_at(b + 16)) |
+            (eight_at(a + 24) ^ eight_at(b + 24))) == 0;
+}
+
+}  // namespace
+
+// Eight bytes at a time from either end: the page compares every row of the
+// picture at every frame, and its C library's memcmp goes byte by byte.
 std::pair<int, int> differing_span(const std::uint8_t* a, const std::uint8_t* b, int length) {
-    if (std::memcmp(a, b, static_cast<std::size_t>(length)) == 0) return {0, 0};
     int first = 0;
-    while (a[first] == b[first]) ++first;
+    while (first + 32 <= length && same_thirty_two(a + first, b + first)) first += 32;
+    while (first + 8 <= length && same_eight(a + first, b + first)) first += 8;
+    while (first < length && a[first] == b[first]) ++first;
+    if (first == length) return {0, 0};
     int end = length;
+    while (end - 8 >= first && same_eight(a + end - 8, b + end - 8)) end -= 8;
     while (a[end - 1] == b[end - 1]) --end;
     return {first, end};
 }

@@ -237,6 +237,24 @@ TEST(CaptureRender, GraphicsPixelsGiveTheirColourNumbersOnly) {
     }
 }
 
+// Rows of every length around the 32- and eight-byte steps, differing at one or two
+// places anywhere (in a word, at its edges, in the bytes after the last whole word).
+TEST(CaptureRows, DifferingSpanRunsFromTheFirstToTheLastDifference) {
+    for (int length = 0; length <= 72; ++length) {
+        const std::vector<std::uint8_t> row(static_cast<std::size_t>(length), 7);
+        EXPECT_EQ(differing_span(row.data(), row.data(), length), std::make_pair(0, 0)) << "length " << length;
+        for (int first = 0; first < length; ++first) {
+            for (int last = first; last < length; ++last) {
+                std::vector<std::uint8_t> other = row;
+                other[first] = 8;
+                other[last] = 9;
+                EXPECT_EQ(differing_span(row.data(), other.data(), length), std::make_pair(first, last + 1))
+                    << "length " << length << ", differing at " << first << " and " << last;
+            }
+        }
+    }
+}
+
 TEST_F(CaptureFolder, AShotIntoAMissingFolderFailsWithTheFileName) {
     try {
         write_shot(folder() + "/missing", "x", graphics_screen());
