@@ -67,6 +67,7 @@ void AudioStream::resume() {
     if (!suspended_) return;
     suspended_ = false;
     restarting_ = true;
+    session_start_ = false;
     priming_real_ = not_primed;
     late_samples_ = 0;
     line_.reset();
@@ -148,16 +149,17 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
             // device's wait; without one the wait is skipped unheard.
             origin_ = std::max(origin_, machine_start_ - pre_roll);
             late_samples_ = 0;
+            first_sound_real_.store(real_now, std::memory_order_relaxed);
         } else {
             // Started before that: the sound runs late by this much until the
-            // next silence takes it back; with no tone yet, the silence
-            // handed over before the close counts, so that a device's wait
-            // after its start is skipped at once.
+            // next silence takes it back.
             late_samples_ = samples_of_counts(on_time - origin_);
-            if (first_tone_) zero_run_ = silence_run_samples;
-            line_ = PaceAnchor{on_time, real_now};
             resumes_.fetch_add(1, std::memory_order_relaxed);
         }
+        // With no tone yet, the silence before the start counts as one, so
+        // that a device's wait after its start is skipped at once.
+        zero_run_ = tone == changes_.end() ? silence_run_samples : 0;
+        line_ = PaceAnchor{on_time, real_now};
     }
     if (!renderer_) renderer_.emplace(options_, origin_);
     if (first_tone_ && changes_.size() > carried) {
@@ -166,15 +168,18 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         first_tone_ = false;
     }
     if (line_ && !fresh && real_now - first_pull_real_ < device_settle_nanoseconds) {
-        // A reopened device may wait for tens of milliseconds after its
-        // start and never catch up (pipewire-pulse waits about 42 ms): its
-        // sound is then late by that wait too, which the next silence takes
-        // back as well. Only a wait well past one buffer counts, not the
-        // pulls' jitter, and no more than the sound is behind the time the
-        // restart set (a device that catches up).
+        // A device may wait for tens of milliseconds after its start and
+        // never catch up (pipewire-pulse waits about 42 ms): its sound is then
+        // late by that wait too, which the next silence takes back as well.
+        // Only a wait well past one buffer counts, not the pulls' jitter, and
+        // no more than the sound is behind the time the start set (a device
+        // that catches up). The session's first device sets the game's clock
+        // as it settles: only a wait in silence is its sound's, skipped at once.
         const std::int64_t waited =
             real_now - last_pull_real_ - nanoseconds_of_samples(static_cast<std::int64_t>(out.size()));
-        if (waited > pull_jitter_nanoseconds) late_samples_ += samples_of_counts(machine::counts_from_nanoseconds(waited));
+        if (waited > pull_jitter_nanoseconds && (!session_start_ || zero_run_ >= silence_run_samples)) {
+            late_samples_ += samples_of_counts(machine::counts_from_nanoseconds(waited));
+        }
         const std::int64_t behind =
             samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
@@ -302,6 +307,7 @@ AudioStream::Stats AudioStream::stats() const {
     stats.latency_max_real = latency_max_real_.load();
     stats.longest_pull_interval_real = longest_pull_interval_real_.load();
     stats.last_gap_real = last_gap_real_.load();
+    stats.first_sound_real = first_sound_real_.load();
     stats.settled_latency_max_ms = settled_latency_max_ms_.load();
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();

@@ -107,6 +107,9 @@ public:
         // When (host's steady clock, ns): the maximum latency, the longest
         // wait between pulls, the last gap.
         std::int64_t latency_max_real = 0, longest_pull_interval_real = 0, last_gap_real = 0;
+        // The device's first pull that played (after its start-up's pulls
+        // and wait), on the same clock; 0 before.
+        std::int64_t first_sound_real = 0;
         // From the device's first half second on (device_settle_nanoseconds),
         // at its start and at each restart:
         // a server starts its stream at its own pace (PipeWire once waits
@@ -151,6 +154,7 @@ private:
     std::int64_t last_pull_real_ = 0;
     bool suspended_ = false;   // set and cleared with no pull running
     bool restarting_ = true;  // the next pull starts afresh (the first one too)
+    bool session_start_ = true;  // the current start is the session's first
     // Pulls closer together than this after a restart fill the device's buffer.
     static constexpr std::int64_t restart_burst_nanoseconds = 2'000'000;
     static constexpr std::int64_t not_primed = std::numeric_limits<std::int64_t>::min();
@@ -176,6 +180,7 @@ private:
     std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
     std::atomic<double> settled_latency_max_ms_{0};
     std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
+    std::atomic<std::int64_t> first_sound_real_{0};
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};
     std::atomic<double> resume_latency_max_ms_{0};
 };

@@ -49,9 +49,10 @@ struct Session {
     // A reopened device waits this long after its second pull (its first
     // that plays), as pipewire-pulse does, and does not catch up.
     std::int64_t restart_wait = 0;
-    // The session's first device waits this long after its first pull, and
-    // the machine is paced as the window paces it (follow_device).
+    // The session's first device waits this long after its `start_wait_after`th
+    // pull, and the machine is paced as the window paces it (follow_device).
     std::int64_t start_wait = 0;
+    int start_wait_after = 1;
     bool follow = false;
     int pulls_since_restart = 0;
 
@@ -101,7 +102,7 @@ struct Session {
             }
             next_pull += pull_period * (burst - 1);
             if (!restarts.empty() && ++pulls_since_restart == 2) next_pull += restart_wait;
-            if (restarts.empty() && ++pulls_since_restart == 1) next_pull += start_wait;
+            if (restarts.empty() && ++pulls_since_restart == start_wait_after) next_pull += start_wait;
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
         }
         real = std::max(real, until);
@@ -220,18 +221,21 @@ TEST(AudioStream, AServerThatStartsWithLargeBuffersRaisesOnlyTheStartsLatency) {
 TEST(AudioStream, ADeviceSlowToStartSkipsTheSilenceMeanwhileAndHoldsNeitherSoundNorClockBack) {
     struct StartCase {
         const char* server;
-        std::int64_t first_pull, wait_after_it;
+        std::int64_t first_pull, wait;
+        int wait_after;  // pulls
     };
     const StartCase cases[] = {
-        {"pipewire-pulse", 0, 42 * ms},  // waits after the stream's first buffer
-        {"a fresh PulseAudio", 925 * ms, 0},  // its first stream's first pull
+        {"pipewire-pulse", 0, 42 * ms, 1},  // waits after the stream's first buffer...
+        {"pipewire-pulse, later", 0, 42 * ms, 2},  // ...or its second
+        {"a fresh PulseAudio", 925 * ms, 0, 1},  // its first stream's first pull
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.server);
         Session session;
         session.follow = true;
         session.next_pull = c.first_pull;
-        session.start_wait = c.wait_after_it;
+        session.start_wait = c.wait;
+        session.start_wait_after = c.wait_after;
         session.wait(1.5);  // silent, as the game starts
         const machine::Counts tones = session.system->machine.now();
         const std::int64_t tones_real = session.real;
@@ -248,13 +252,16 @@ TEST(AudioStream, ADeviceSlowToStartSkipsTheSilenceMeanwhileAndHoldsNeitherSound
         EXPECT_GE(behind, -15 * ms);
         // The sound starts with the steady pulls, in time with the machine.
         ASSERT_TRUE(session.start.has_value());
-        EXPECT_GT(*session.start, machine::counts_from_nanoseconds(c.first_pull + c.wait_after_it) - AudioStream::pre_roll -
+        EXPECT_GT(*session.start, machine::counts_from_nanoseconds(c.first_pull) - AudioStream::pre_roll -
                                       machine::timer_hz / 100);
+        // The tones whole (silence before them may have been skipped).
         const std::vector<std::int16_t> expected = session.reference();
-        const std::size_t compared = std::min(session.heard.size() - session.start_heard, expected.size());
-        EXPECT_GT(compared, static_cast<std::size_t>(audio_sample_rate / 2));
-        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(compared),
-                               session.heard.begin() + static_cast<std::ptrdiff_t>(session.start_heard)));
+        const auto loud = [](std::int16_t sample) { return sample != 0; };
+        const auto expected_tones = std::find_if(expected.begin(), expected.end(), loud);
+        const auto heard_tones = std::find_if(session.heard.begin(), session.heard.end(), loud);
+        const auto compared = std::min(expected.end() - expected_tones, session.heard.end() - heard_tones);
+        EXPECT_GT(compared, audio_sample_rate / 2);
+        EXPECT_TRUE(std::equal(expected_tones, expected_tones + compared, heard_tones));
     }
 }
 
