@@ -446,6 +446,8 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));
 }
 
+void Window::audio_clock_started() { impl_->machine_sleep.wake(); }
+
 bool Window::standing_still(const Machine& machine) const {
     return !machine.speaker.on && machine.now() - impl_->last_change > idle_after;
 }
