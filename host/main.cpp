@@ -112,6 +112,7 @@ int run_game(const Session& session, std::optional<host::ScriptError>& late_erro
 #ifndef __EMSCRIPTEN__
     if (host::Window* window = session.window) {
         host::SdlAudioSink audio;
+        audio.on_clock_started = [window] { window->audio_clock_started(); };
         audio.open(sound);
         host::HotkeyActions hotkeys(settings.capture_folder, sound, record);
         window->script_drives = session.script != nullptr;

@@ -406,6 +406,9 @@ def play(run, server, args, display, x, busy):
     row["resumes"] = stats.get("audio_resumes", "-")
     row["resume_latency"] = stats.get("audio_resume_latency_ms", "-")
     row["skipped"] = stats.get("audio_skipped_silence_samples", "-")
+    # The server's start: when the device first played, against the first frame.
+    row["first_sound"] = stats.get("audio_first_sound_at_s", "-")
+    row["first_frame"] = stats.get("first_frame_ms", "-")
     if args.keep:
         row["kept"] = work
     else:
@@ -469,6 +472,8 @@ def main():
         print(f"    {r['run']} busy {r['busy']}: the game's sound threads: {r['sound_threads']}")
         print(f"    {r['run']} busy {r['busy']}: the latency's maximum at {r['latency_max_at']} s from the game's "
               f"start (play from {r['play_from']:.1f} s)")
+        print(f"    {r['run']} busy {r['busy']}: the device first played at {r['first_sound']} s from the game's "
+              f"start (first frame at {r['first_frame']} ms)")
         print(f"    {r['run']} busy {r['busy']}: device reopened {r['resumes']} times, first tone after "
               f"{r['resume_latency']} ms, {r['skipped']} samples of silence skipped after")
         for line in jump_summary(r["jumps"]):

@@ -26,9 +26,11 @@ void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
         sink->raised_thread_ = std::this_thread::get_id();
         sink->device_realtime_.store(raise_sound_thread(SoundThread::device) ? 1 : 0, std::memory_order_relaxed);
     }
+    const bool had_clock = sink->stream_->pace_anchor().has_value();
     sink->stream_->pull(
         std::span(reinterpret_cast<std::int16_t*>(bytes), static_cast<std::size_t>(length) / sizeof(std::int16_t)),
         real_now);
+    if (!had_clock && sink->on_clock_started && sink->stream_->pace_anchor()) sink->on_clock_started();
 }
 
 bool SdlAudioSink::open(const RenderOptions& options) {

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,10 @@ public:
     // that it may be playing by the time the tone is due; with no tone it
     // closes again after `close_after_samples` of silence.
     void expect_sound();
+    // Runs on the device's thread when the device's clock starts
+    // (`pace_anchor` gives its first anchor, at the start and after each
+    // reopening). Set before `open`.
+    std::function<void()> on_clock_started;
     // The device's clock for the machine's pacing; none without a device,
     // and none while it is closed for silence (until its first pull after).
     std::optional<PaceAnchor> pace_anchor() const;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "context/system.h"
 #include "devices/tones.h"
@@ -58,6 +61,31 @@ TEST_F(SdlAudioSinkWith, FeedsTheDummyDevice) {
     sys->machine.on_sync = nullptr;
     sink.close();
     EXPECT_FALSE(sink.is_open());
+}
+
+// The machine may sleep far ahead until the device's clock comes: it is told
+// once, when the device first plays.
+TEST_F(SdlAudioSinkWith, SaysOnceWhenTheDevicesClockStarts) {
+    use_driver("dummy");
+    SdlAudioSink sink;
+    std::mutex mutex;
+    std::condition_variable told;
+    int started = 0;
+    sink.on_clock_started = [&] {
+        std::lock_guard lock(mutex);
+        ++started;
+        told.notify_one();
+    };
+    ASSERT_TRUE(sink.open());
+    auto sys = make_headless_system();
+    sink.feed(sys->machine);
+    {
+        std::unique_lock lock(mutex);
+        told.wait_for(lock, std::chrono::seconds(5), [&] { return started > 0; });
+    }
+    EXPECT_TRUE(sink.pace_anchor().has_value());
+    sink.close();
+    EXPECT_EQ(started, 1);
 }
 
 TEST_F(SdlAudioSinkWith, TrimsTheRenderedTimelineInALongSession) {

@@ -30,7 +30,7 @@ AudioStream::AudioStream(const RenderOptions& options) : options_(options) {
 bool AudioStream::feed(machine::Machine& machine, Timeline timeline) {
     const machine::Counts now = machine.now();
     const std::size_t first_head = ring_head_.load(std::memory_order_relaxed);
-    if (decided_.load(std::memory_order_relaxed) == not_started) origin_ = now - pre_roll;
+    if (decided_.load(std::memory_order_relaxed) == not_started) machine_start_ = now;
     machine::Counts decided = now;
     {
         std::lock_guard lock(machine.speaker.mutex);
@@ -67,6 +67,7 @@ void AudioStream::resume() {
     if (!suspended_) return;
     suspended_ = false;
     restarting_ = true;
+    session_start_ = false;
     priming_real_ = not_primed;
     late_samples_ = 0;
     line_.reset();
@@ -91,9 +92,12 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         return;
     }
     if (restarting_ && (priming_real_ == not_primed || real_now - priming_real_ < restart_burst_nanoseconds)) {
-        // A device opened again first fills its server's buffer, pull after
-        // pull at once: with silence, as at the first start, so that the
-        // sound starts only with the steady pulls and finds its timeline decided.
+        // A device, at its first start as when opened again, first fills its
+        // server's buffer, pull after pull at once, and a server may then wait
+        // before it pulls again (a fresh PulseAudio's first stream waits most
+        // of a second, pipewire-pulse about 42 ms): with silence, so that the
+        // sound starts only with the steady pulls and finds its timeline
+        // decided, and the wait holds neither the sound nor the game's clock back.
         priming_real_ = real_now;
         std::fill(out.begin(), out.end(), std::int16_t{0});
         return;
@@ -104,13 +108,15 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const std::size_t carried = changes_.size();
     for (; tail != head; ++tail) changes_.push_back(ring_[tail % ring_size]);
     ring_tail_.store(tail, std::memory_order_release);
-    // The device's first pull, or its first after a restart: its figures of
-    // time count from here.
-    const bool fresh = pulls_.load(std::memory_order_relaxed) == 0 || restarting_;
+    // The device's first pull that plays, at its start or after a restart:
+    // its figures of time count from here.
+    const bool first_start = pulls_.load(std::memory_order_relaxed) == 0;
+    const bool fresh = first_start || restarting_;
     if (fresh) first_pull_real_ = real_now;
     if (restarting_) {
         // Started afresh: just before the first change handed over since the
-        // suspend, or as at the first start when there is none.
+        // suspend (or since the machine started), or `pre_roll` before what is
+        // decided when there is none.
         restarting_ = false;
         // Where the sound would be now had the device never closed: the last
         // anchor before the close, gone on in real time, as the game's own
@@ -126,17 +132,34 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         }
         const machine::Counts latest = std::min(on_time, decided - pre_roll);
         origin_ = latest;
-        first_tone_ = true;
-        if (changes_.size() > carried) {
-            resumed_change_ = changes_[carried].time;
+        first_tone_ = !first_start;
+        // Only a change that sounds starts the sound: one that leaves the
+        // speaker off (a divisor set beforehand) is silence.
+        const auto tone = std::find_if(changes_.begin() + static_cast<std::ptrdiff_t>(carried), changes_.end(),
+                                       [](const machine::SpeakerChange& change) { return change.on; });
+        if (tone != changes_.end()) {
+            if (!first_start) resumed_change_ = tone->time;
             first_tone_ = false;
-            origin_ = std::clamp(resumed_change_ - resume_lead, decided - resume_reach, latest);
+            origin_ = std::clamp(tone->time - resume_lead, decided - resume_reach, latest);
         }
-        // Started before that: the sound runs late by this much until the
-        // next silence takes it back.
-        late_samples_ = samples_of_counts(on_time - origin_);
+        if (first_start) {
+            // The session's first device sets the game's clock while it
+            // settles (follow_device): a tone from the machine's start on
+            // plays on time, as the device's clock holds the game back by the
+            // device's wait; without one the wait is skipped unheard.
+            origin_ = std::max(origin_, machine_start_ - pre_roll);
+            late_samples_ = 0;
+            first_sound_real_.store(real_now, std::memory_order_relaxed);
+        } else {
+            // Started before that: the sound runs late by this much until the
+            // next silence takes it back.
+            late_samples_ = samples_of_counts(on_time - origin_);
+            resumes_.fetch_add(1, std::memory_order_relaxed);
+        }
+        // With no tone yet, the silence before the start counts as one, so
+        // that a device's wait after its start is skipped at once.
+        zero_run_ = tone == changes_.end() ? silence_run_samples : 0;
         line_ = PaceAnchor{on_time, real_now};
-        resumes_.fetch_add(1, std::memory_order_relaxed);
     }
     if (!renderer_) renderer_.emplace(options_, origin_);
     if (first_tone_ && changes_.size() > carried) {
@@ -145,15 +168,18 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         first_tone_ = false;
     }
     if (line_ && !fresh && real_now - first_pull_real_ < device_settle_nanoseconds) {
-        // A reopened device may wait for tens of milliseconds after its
-        // start and never catch up (pipewire-pulse waits about 42 ms): its
-        // sound is then late by that wait too, which the next silence takes
-        // back as well. Only a wait well past one buffer counts, not the
-        // pulls' jitter, and no more than the sound is behind the time the
-        // restart set (a device that catches up).
+        // A device may wait for tens of milliseconds after its start and
+        // never catch up (pipewire-pulse waits about 42 ms): its sound is then
+        // late by that wait too, which the next silence takes back as well.
+        // Only a wait well past one buffer counts, not the pulls' jitter, and
+        // no more than the sound is behind the time the start set (a device
+        // that catches up). The session's first device sets the game's clock
+        // as it settles: only a wait in silence is its sound's, skipped at once.
         const std::int64_t waited =
             real_now - last_pull_real_ - nanoseconds_of_samples(static_cast<std::int64_t>(out.size()));
-        if (waited > pull_jitter_nanoseconds) late_samples_ += samples_of_counts(machine::counts_from_nanoseconds(waited));
+        if (waited > pull_jitter_nanoseconds && (!session_start_ || zero_run_ >= silence_run_samples)) {
+            late_samples_ += samples_of_counts(machine::counts_from_nanoseconds(waited));
+        }
         const std::int64_t behind =
             samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
@@ -281,6 +307,7 @@ AudioStream::Stats AudioStream::stats() const {
     stats.latency_max_real = latency_max_real_.load();
     stats.longest_pull_interval_real = longest_pull_interval_real_.load();
     stats.last_gap_real = last_gap_real_.load();
+    stats.first_sound_real = first_sound_real_.load();
     stats.settled_latency_max_ms = settled_latency_max_ms_.load();
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();

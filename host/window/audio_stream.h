@@ -5,10 +5,13 @@
 // pacing follows `pace_anchor`), and a pull that finds the timeline not yet
 // decided holds the last level and counts a gap.
 //
-// The device may be closed while the sound is silent (`suspend`) and opened
-// again (`resume`): the sound then goes on where it would be had the device
-// never closed, or from just before the first change since if that is
-// earlier, so nothing the speaker does is lost, and the emulated timeline
+// The sound starts with the device's steady pulls, not with its first ones,
+// which only fill its server's buffer before the server may wait a while: up
+// to then the machine keeps its own time, and silence decided meanwhile is
+// not played. The device may be closed while the sound is silent (`suspend`)
+// and opened again (`resume`): the sound then goes on where it would be had
+// the device never closed, or from just before the first tone since if that
+// is earlier, so nothing the speaker does is lost, and the emulated timeline
 // never depends on whether the device is open.
 #pragma once
 #include <array>
@@ -33,8 +36,10 @@ public:
     // How far the machine keeps ahead of what the device's next pull needs:
     // one host sync and the machine thread's scheduling on a busy host.
     static constexpr machine::Counts margin = machine::timer_hz * 10 / 1000;
-    // The first sample lies this long before the machine's time at the first
-    // feed, so that the first pulls find the timeline decided.
+    // A start, the first as each after a close, puts the first sample this
+    // long before what the machine has decided by the device's first pull
+    // that plays (or `resume_lead` before a tone handed over earlier), so
+    // that the pulls after find the timeline decided.
     static constexpr machine::Counts pre_roll = machine::timer_hz * 16 / 1000;
     // More than this rendered and not yet pulled (the device stalled while
     // the machine went on) is dropped, down to what a pull finds in the
@@ -85,7 +90,7 @@ public:
     // Before the device opens again, with no pull running: the first pull,
     // and any that follow it at once (the device filling its buffer), give
     // silence; the next one starts the sound where it would be had the
-    // device never closed, or `resume_lead` before the first change handed
+    // device never closed, or `resume_lead` before the first tone handed
     // over since if that is earlier. The pacing has no anchor until then.
     void resume();
     // Device thread (or with none running): the emulated time of the
@@ -102,6 +107,9 @@ public:
         // When (host's steady clock, ns): the maximum latency, the longest
         // wait between pulls, the last gap.
         std::int64_t latency_max_real = 0, longest_pull_interval_real = 0, last_gap_real = 0;
+        // The device's first pull that played (after its start-up's pulls
+        // and wait), on the same clock; 0 before.
+        std::int64_t first_sound_real = 0;
         // From the device's first half second on (device_settle_nanoseconds),
         // at its start and at each restart:
         // a server starts its stream at its own pace (PipeWire once waits
@@ -130,7 +138,8 @@ private:
     std::array<machine::SpeakerChange, ring_size> ring_{};
     std::atomic<std::size_t> ring_head_{0}, ring_tail_{0};
     std::atomic<machine::Counts> decided_{not_started};
-    machine::Counts origin_ = 0;  // written before the first `decided_`
+    machine::Counts machine_start_ = 0;  // the machine's time at the first feed, written before the first `decided_`
+    machine::Counts origin_ = 0;  // the device thread's, set at each start
 
     // Consumer: the device thread.
     RenderOptions options_;
@@ -144,7 +153,8 @@ private:
     std::int64_t first_pull_real_ = 0;
     std::int64_t last_pull_real_ = 0;
     bool suspended_ = false;   // set and cleared with no pull running
-    bool restarting_ = false;  // the next pull starts afresh
+    bool restarting_ = true;  // the next pull starts afresh (the first one too)
+    bool session_start_ = true;  // the current start is the session's first
     // Pulls closer together than this after a restart fill the device's buffer.
     static constexpr std::int64_t restart_burst_nanoseconds = 2'000'000;
     static constexpr std::int64_t not_primed = std::numeric_limits<std::int64_t>::min();
@@ -170,6 +180,7 @@ private:
     std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
     std::atomic<double> settled_latency_max_ms_{0};
     std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
+    std::atomic<std::int64_t> first_sound_real_{0};
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};
     std::atomic<double> resume_latency_max_ms_{0};
 };

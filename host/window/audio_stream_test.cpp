@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "context/system.h"
 #include "devices/tones.h"
@@ -40,11 +41,19 @@ struct Session {
     bool closed = false;
     std::int64_t reopen_at = -1;
     std::vector<std::size_t> restarts;  // where in `heard` each start after a close begins
+    // The first start: the first sample's emulated time, and where in `heard` it is.
+    std::optional<machine::Counts> start;
+    std::size_t start_heard = 0;
     DeviceFollow clock;
     int burst = 1;  // buffers the device pulls at once, every `burst` periods
     // A reopened device waits this long after its second pull (its first
     // that plays), as pipewire-pulse does, and does not catch up.
     std::int64_t restart_wait = 0;
+    // The session's first device waits this long after its `start_wait_after`th
+    // pull, and the machine is paced as the window paces it (follow_device).
+    std::int64_t start_wait = 0;
+    int start_wait_after = 1;
+    bool follow = false;
     int pulls_since_restart = 0;
 
     Session() {
@@ -57,7 +66,7 @@ struct Session {
             }
             if (stream.feed(m) && closed && reopen_at < 0) reopen_at = real + open_delay;
             pass(real);
-            const PaceAnchor anchor = close_after > 0 ? follow_device(clock, stream.pace_anchor(), m.now(), real)
+            const PaceAnchor anchor = close_after > 0 || follow ? follow_device(clock, stream.pace_anchor(), m.now(), real)
                                                       : stream.pace_anchor().value_or(PaceAnchor{0, 0});
             const PaceStep step = pace(anchor, m.now(), real, pace_slack_nanoseconds);
             pass(real + step.sleep_nanoseconds);
@@ -81,6 +90,10 @@ struct Session {
             for (int i = 0; i < burst; ++i) {
                 std::int16_t buffer[device_buffer];
                 stream.pull(buffer, next_pull);
+                if (!start && stream.stats().pulls > 0) {
+                    start = stream.first_sample_time();
+                    start_heard = heard.size();
+                }
                 heard.insert(heard.end(), buffer, buffer + device_buffer);
                 for (std::size_t k = 0; k < device_buffer; ++k) {
                     heard_real.push_back(next_pull + static_cast<std::int64_t>(k) * pull_period /
@@ -89,6 +102,7 @@ struct Session {
             }
             next_pull += pull_period * (burst - 1);
             if (!restarts.empty() && ++pulls_since_restart == 2) next_pull += restart_wait;
+            if (restarts.empty() && ++pulls_since_restart == start_wait_after) next_pull += start_wait;
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
         }
         real = std::max(real, until);
@@ -121,9 +135,11 @@ struct Session {
         return heard_real[i] - real_from - (change->time - from) * 1'000'000'000 / machine::timer_hz;
     }
 
-    // What a renderer that sees the whole timeline at once gives from the stream's first sample.
+    // What a renderer that sees the whole timeline at once gives from the
+    // stream's first sample; it is heard from `start_heard` on.
     std::vector<std::int16_t> reference() {
-        AudioRenderer renderer({}, -AudioStream::pre_roll);
+        EXPECT_TRUE(start.has_value());
+        AudioRenderer renderer({}, start.value_or(0));
         std::vector<std::int16_t> samples;
         renderer.render(system->machine.speaker.changes, system->machine.now(), samples);
         return samples;
@@ -142,12 +158,16 @@ TEST(AudioStream, TheDeviceHearsTheTimelineExactlyWithoutGapsAtASmallLatency) {
     EXPECT_NEAR(stats.longest_pull_interval_ms, 5.33, 0.01);
     EXPECT_GT(stats.settled_latency_max_ms, 5.0);
     EXPECT_LE(stats.settled_latency_max_ms, stats.latency_max_ms);
+    // The device's first pull fills its buffer; the sound starts with the next.
+    EXPECT_EQ(session.start_heard, device_buffer);
+    EXPECT_TRUE(std::all_of(session.heard.begin(), session.heard.begin() + device_buffer,
+                            [](std::int16_t sample) { return sample == 0; }));
     const std::vector<std::int16_t> expected = session.reference();
     ASSERT_GT(expected.size(), 2u * audio_sample_rate);
-    const std::size_t compared = std::min(session.heard.size(), expected.size());
+    const std::size_t compared = std::min(session.heard.size() - session.start_heard, expected.size());
     EXPECT_GT(compared, 2u * audio_sample_rate);
     EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(compared),
-                           session.heard.begin()));
+                           session.heard.begin() + static_cast<std::ptrdiff_t>(session.start_heard)));
 }
 
 TEST(AudioStream, AStalledMachineCountsGapsAndTheSoundResumesWhereItStopped) {
@@ -198,6 +218,53 @@ TEST(AudioStream, AServerThatStartsWithLargeBuffersRaisesOnlyTheStartsLatency) {
     EXPECT_LE(stats.settled_latency_max_ms, 30.0);
 }
 
+TEST(AudioStream, ADeviceSlowToStartSkipsTheSilenceMeanwhileAndHoldsNeitherSoundNorClockBack) {
+    struct StartCase {
+        const char* server;
+        std::int64_t first_pull, wait;
+        int wait_after;  // pulls
+    };
+    const StartCase cases[] = {
+        {"pipewire-pulse", 0, 42 * ms, 1},  // waits after the stream's first buffer...
+        {"pipewire-pulse, later", 0, 42 * ms, 2},  // ...or its second
+        {"a fresh PulseAudio", 925 * ms, 0, 1},  // its first stream's first pull
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.server);
+        Session session;
+        session.follow = true;
+        session.next_pull = c.first_pull;
+        session.start_wait = c.wait;
+        session.start_wait_after = c.wait_after;
+        session.wait(1.5);  // silent, as the game starts
+        const machine::Counts tones = session.system->machine.now();
+        const std::int64_t tones_real = session.real;
+        session.play(0.5);
+        session.wait(0.1);
+        const AudioStream::Stats stats = session.stream.stats();
+        EXPECT_EQ(stats.gaps, 0);
+        EXPECT_EQ(stats.dropped_samples, 0);
+        EXPECT_LE(stats.latency_max_ms, 30.0);
+        // The game's clock was not held back by the wait (the device's clock
+        // may take it a little ahead, by the stream's margin).
+        const std::int64_t behind = tones_real - tones * 1'000'000'000 / machine::timer_hz;
+        EXPECT_LE(behind, 2 * ms);
+        EXPECT_GE(behind, -15 * ms);
+        // The sound starts with the steady pulls, in time with the machine.
+        ASSERT_TRUE(session.start.has_value());
+        EXPECT_GT(*session.start, machine::counts_from_nanoseconds(c.first_pull) - AudioStream::pre_roll -
+                                      machine::timer_hz / 100);
+        // The tones whole (silence before them may have been skipped).
+        const std::vector<std::int16_t> expected = session.reference();
+        const auto loud = [](std::int16_t sample) { return sample != 0; };
+        const auto expected_tones = std::find_if(expected.begin(), expected.end(), loud);
+        const auto heard_tones = std::find_if(session.heard.begin(), session.heard.end(), loud);
+        const auto compared = std::min(expected.end() - expected_tones, session.heard.end() - heard_tones);
+        EXPECT_GT(compared, audio_sample_rate / 2);
+        EXPECT_TRUE(std::equal(expected_tones, expected_tones + compared, heard_tones));
+    }
+}
+
 TEST(AudioStream, ClosedForSilenceItStartsAgainJustBeforeTheNextToneAndLosesNothing) {
     Session session;
     session.close_after = audio_sample_rate / 2;
@@ -220,9 +287,9 @@ TEST(AudioStream, ClosedForSilenceItStartsAgainJustBeforeTheNextToneAndLosesNoth
     // Up to the close, the timeline as it is.
     const std::size_t closed = session.restarts[0];
     const std::vector<std::int16_t> before = session.reference();
-    ASSERT_GE(before.size(), closed);
-    EXPECT_TRUE(std::equal(session.heard.begin(), session.heard.begin() + static_cast<std::ptrdiff_t>(closed),
-                           before.begin()));
+    ASSERT_GE(before.size(), closed - session.start_heard);
+    EXPECT_TRUE(std::equal(session.heard.begin() + static_cast<std::ptrdiff_t>(session.start_heard),
+                           session.heard.begin() + static_cast<std::ptrdiff_t>(closed), before.begin()));
     // The reopened device's first pull fills its buffer with silence.
     const std::size_t restart = closed + device_buffer;
     EXPECT_TRUE(std::all_of(session.heard.begin() + static_cast<std::ptrdiff_t>(closed),

@@ -427,6 +427,7 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_pulls", "%lld", static_cast<long long>(audio.pulls));
     // When, in seconds from the process's start.
     const auto at = [started](std::int64_t real) { return real > 0 ? static_cast<double>(real - started) / 1e9 : 0.0; };
+    if (audio.first_sound_real > 0) put("audio_first_sound_at_s", "%.2f", at(audio.first_sound_real));
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
     if (audio.gaps > 0) put("audio_last_gap_at_s", "%.1f", at(audio.last_gap_real));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
@@ -444,6 +445,8 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     const auto scheduling = [](int realtime) { return realtime < 0 ? "-" : realtime > 0 ? "real-time" : "ordinary"; };
     put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));
 }
+
+void Window::audio_clock_started() { impl_->machine_sleep.wake(); }
 
 bool Window::standing_still(const Machine& machine) const {
     return !machine.speaker.on && machine.now() - impl_->last_change > idle_after;

@@ -68,6 +68,10 @@ public:
     // The sound device's clock: while it gives fresh anchors, the host's clock
     // is moved towards it (follow_device); a stalled device is not waited for.
     std::function<std::optional<PaceAnchor>()> audio_clock;
+    // Any thread: `audio_clock` gives its first anchor (a device started or
+    // restarted). The machine, which may sleep far ahead while it has no
+    // device's clock, paces itself on it at once.
+    void audio_clock_started();
 
     // What the window measured of itself (KAROMIX_STATS=1).
     struct Stats {
