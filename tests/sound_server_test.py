@@ -66,8 +66,18 @@ def clean_env(extra):
     return env
 
 
-def wait_until(what, condition):
-    harness.wait_for(what, condition, fail, LIMIT)
+def wait_until(what, condition, failing=fail):
+    harness.wait_for(what, condition, failing, LIMIT)
+
+
+def servers_said(processes, log_path):
+    """Which of the servers have ended, and the last lines they wrote: for a server that never came up."""
+    names = ("pipewire", "wireplumber", "pipewire-pulse")
+    ended = ["%s ended with %d" % (name, p.returncode) for name, p in zip(names, processes) if p.poll() is not None]
+    with open(log_path, errors="replace") as written:
+        last = written.read().splitlines()[-12:]
+    return "; ".join(ended or ["all three servers still running"]) + ("; they wrote:\n" + "\n".join(last) if last else
+                                                                     "; they wrote nothing")
 
 
 def in_session(build, work):
@@ -81,7 +91,8 @@ def in_session(build, work):
         time.sleep(0.3)
         processes.append(subprocess.Popen(["wireplumber"], stdout=log, stderr=log))
         processes.append(subprocess.Popen(["pipewire-pulse"], stdout=log, stderr=log))
-        wait_until("pipewire-pulse", lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0)
+        wait_until("pipewire-pulse", lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
+                   lambda message: fail(message + " (" + servers_said(processes, log.name) + ")"))
         subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=karomix_test", "rate=48000",
                         "channels=1"], capture_output=True, check=True, timeout=LIMIT)
         subprocess.run(["pactl", "set-default-sink", "karomix_test"], check=True, timeout=LIMIT)
