@@ -314,12 +314,26 @@ def measure_window(work, seconds, script):
     return cpu, cpu + server_cpu
 
 
+def print_download(name, folder):
+    """What a first visit downloads of the game: its WebAssembly and script, whole and pre-compressed."""
+    parts = []
+    for file in ("karomix-web.wasm", "karomix-web.js"):
+        path = os.path.join(folder, file)
+        if os.path.exists(path):
+            size = os.path.getsize(path)
+            packed = os.path.getsize(path + ".gz") if os.path.exists(path + ".gz") else None
+            parts.append(f"{file} {size / 1000:.0f} KB" + (f" ({packed / 1000:.0f} KB gzipped)" if packed else ""))
+    print(f"{name}: download " + (", ".join(parts) or "not found"))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="karomix-costs-")
     try:
         others = [(f"other page {n + 1}" if len(OTHER_WEB_DIRS) > 1 else "other page", folder)
                   for n, folder in enumerate(OTHER_WEB_DIRS)]
         web_dirs = [("page", WEB_DIR)] + others
+        for name, folder in web_dirs:
+            print_download(name, folder)
         page_cpu, bare_cpu = measure_pages(work, web_dirs)
         window_cpu, window_and_server = measure_window(work, min(SECONDS, 60.0), os.path.join(work, "page", "play.txt"))
         print(f"page / window CPU: {page_cpu / window_cpu:.2f}; with the X server's: {page_cpu / window_and_server:.2f}; "
