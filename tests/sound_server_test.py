@@ -72,12 +72,11 @@ def wait_until(what, condition, failing=fail):
 
 def servers_said(processes, log_path):
     """Which of the servers have ended, and the last lines they wrote: for a server that never came up."""
-    names = ("pipewire", "wireplumber", "pipewire-pulse")
-    ended = ["%s ended with %d" % (name, p.returncode) for name, p in zip(names, processes) if p.poll() is not None]
+    ended = ["%s ended with %d" % (p.args[0], p.returncode) for p in processes if p.poll() is not None]
     with open(log_path, errors="replace") as written:
         last = written.read().splitlines()[-12:]
-    return "; ".join(ended or ["all three servers still running"]) + ("; they wrote:\n" + "\n".join(last) if last else
-                                                                     "; they wrote nothing")
+    return "; ".join(ended or ["the servers still run"]) + ("; they wrote:\n" + "\n".join(last) if last else
+                                                            "; they wrote nothing")
 
 
 def in_session(build, work):

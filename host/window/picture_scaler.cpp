@@ -1,7 +1,6 @@
 #include "host/window/picture_scaler.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace karomix::host {
 
