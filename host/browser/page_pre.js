@@ -135,7 +135,9 @@ Module.karomixPresent = (function () {
     if (!canvas) {
       canvas = document.getElementById('screen');
       // Opaque, as the picture is: the browser composites it without blending.
-      context = canvas.getContext('2d', { alpha: false });
+      // Desynchronized: drawn into the buffer on the screen, so that the first
+      // change after each frame does not copy the whole canvas first.
+      context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     }
     var resized = !image || image.width !== width || image.height !== height;
     if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || resized) {
