@@ -98,7 +98,31 @@ Module.karomixPresent = (function () {
     context.drawImage(picture, left, top, right - left, bottom - top,
                       left * scaleX, top * scaleY, (right - left) * scaleX, (bottom - top) * scaleY);
   };
+  // The scaled copies wait for the next animation frame, when the screen
+  // shows them: a change to the picture's canvas while a copy of it is still
+  // to be drawn makes the browser copy that whole canvas first (at every box
+  // of every retrace, that cost the page more than the game's own work).
+  var pending = [], copyFrame = 0;
+  var copyPending = function () {
+    copyFrame = 0;
+    pending.splice(0).forEach(function (box) { copy(box[0], box[1], box[2], box[3]); });
+  };
+  var copyLater = function (left, top, right, bottom) {
+    if (!picture) return;
+    // A box that touches one waiting joins it: the ball's and the paddle's
+    // boxes of several retraces stay a few small copies.
+    for (var i = 0; i < pending.length; ++i) {
+      var box = pending[i];
+      if (left <= box[2] && box[0] <= right && top <= box[3] && box[1] <= bottom) {
+        pending[i] = [Math.min(left, box[0]), Math.min(top, box[1]), Math.max(right, box[2]), Math.max(bottom, box[3])];
+        break;
+      }
+    }
+    if (i === pending.length) pending.push([left, top, right, bottom]);
+    if (!copyFrame) copyFrame = requestAnimationFrame(copyPending);
+  };
   var drawAll = function () {
+    pending.length = 0;
     (pictureContext || context).putImageData(image, 0, 0);
     copy(0, 0, image.width, image.height);
   };
@@ -149,7 +173,7 @@ Module.karomixPresent = (function () {
       drawAll();
     } else {
       (pictureContext || context).putImageData(image, 0, 0, left, top, right - left, bottom - top);
-      copy(left, top, right, bottom);
+      copyLater(left, top, right, bottom);
     }
     if (!Module.karomixFirstFrame) {
       Module.karomixFirstFrame = performance.now();
