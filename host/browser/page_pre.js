@@ -7,6 +7,23 @@ var KAROMIX_PROGRAMS = '/programs';  // the intro, on PATH; it runs in-process
 // The player's folder in IndexedDB opens while the WebAssembly compiles.
 Module['preInit'] = [function () { IDBFS.getDB(KAROMIX_HOME, function () {}); }];
 
+var karomixFetched = function (name) {
+  return fetch(name, { cache: 'no-store' }).then(function (response) {
+    if (!response.ok) throw new Error(name + ': ' + response.status + ' ' + response.statusText);
+    return response.arrayBuffer();
+  });
+};
+// ?script=NAME plays the input script NAME, a file beside the page: it is
+// fetched while the WebAssembly compiles.
+var karomixScript = (function () {
+  var name = new URLSearchParams(location.search).get('script');
+  if (name === null) return null;
+  var bytes = /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(name) ? karomixFetched(name)
+    : Promise.reject(new Error('script=' + name + ': a file name beside the page (letters, digits, . _ -)'));
+  bytes.catch(function () {});  // reported where the game would start
+  return { name: name, bytes: bytes };
+})();
+
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function () {
   var query = new URLSearchParams(location.search);
@@ -25,34 +42,22 @@ Module['preRun'].push(function () {
   FS.mount(IDBFS, {}, KAROMIX_HOME);
   FS.chdir(KAROMIX_HOME);
   addRunDependency('karomix-files');
-  var fetched = function (name) {
-    return fetch(name, { cache: 'no-store' }).then(function (response) {
-      if (!response.ok) throw new Error(name + ': ' + response.status + ' ' + response.statusText);
-      return response.arrayBuffer();
-    });
-  };
   var steps = [];
   FS.syncfs(true, function (error) {
     if (error) console.warn('karomix: the saved record could not be read (' + error + ')');
     // The shipped record seeds the player's folder once; later games keep theirs.
     if (!FS.analyzePath(KAROMIX_HOME + '/topscore.dat').exists) {
-      steps.push(fetched('topscore.dat').then(function (bytes) {
+      steps.push(karomixFetched('topscore.dat').then(function (bytes) {
         FS.writeFile(KAROMIX_HOME + '/topscore.dat', new Uint8Array(bytes));
         Module.karomixSaveFiles();
       }));
     }
-    // ?script=NAME plays the input script NAME, a file beside the page.
-    var script = query.get('script');
-    if (script !== null) {
-      if (!/^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(script)) {
-        steps.push(Promise.reject(new Error('script=' + script + ': a file name beside the page (letters, digits, . _ -)')));
-      } else {
-        steps.push(fetched(script).then(function (bytes) {
-          FS.mkdir('/script');
-          FS.writeFile('/script/' + script, new Uint8Array(bytes));
-          ENV['KAROMIX_SCRIPT'] = '/script/' + script;
-        }));
-      }
+    if (karomixScript) {
+      steps.push(karomixScript.bytes.then(function (bytes) {
+        FS.mkdir('/script');
+        FS.writeFile('/script/' + karomixScript.name, new Uint8Array(bytes));
+        ENV['KAROMIX_SCRIPT'] = '/script/' + karomixScript.name;
+      }));
     }
     Promise.all(steps).then(function () {
       removeRunDependency('karomix-files');
