@@ -124,6 +124,12 @@ Module.karomixPresent = (function () {
       }
     }
     if (i === pending.length) pending.push([left, top, right, bottom]);
+    // A hidden tab draws no frames: its boxes gather into one.
+    if (pending.length > 16) {
+      pending = [pending.reduce(function (a, b) {
+        return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+      })];
+    }
     if (!copyFrame) copyFrame = requestAnimationFrame(copyPending);
   };
   var drawAll = function () {
