@@ -42,20 +42,33 @@ bool on_screen(int x, int y) {
 }
 
 // The on-screen part of row y from x_from to x_to (x_from <= x_to); returns the pixels written.
-int draw_row(std::uint8_t* pixels, int y, int x_from, int x_to, std::uint8_t colour) {
+int draw_row(machine::Display& display, int y, int x_from, int x_to, std::uint8_t colour) {
     if (y < 0 || y >= screen_height) return 0;
     x_from = std::max(x_from, 0);
     x_to = std::min(x_to, screen_width - 1);
     if (x_from > x_to) return 0;
-    std::memset(pixels + y * screen_width + x_from, colour, static_cast<std::size_t>(x_to - x_from + 1));
+    std::uint8_t* from = display.pixels.data() + y * screen_width + x_from;
+    std::uint8_t* to = from + (x_to - x_from + 1);
+    if (std::find_if(from, to, [colour](std::uint8_t old) { return old != colour; }) != to) {
+        display.changed_pixel_rows.mark(y);
+    }
+    std::memset(from, colour, static_cast<std::size_t>(to - from));
     return x_to - x_from + 1;
 }
 
-int draw_column(std::uint8_t* pixels, int x, int y_from, int y_to, std::uint8_t colour) {
+// One pixel; its row is marked only when its colour changes (the game draws
+// its field's frame again every frame).
+void put_pixel(machine::Display& display, int x, int y, std::uint8_t colour) {
+    std::uint8_t& pixel = display.pixels[y * screen_width + x];
+    if (pixel != colour) display.changed_pixel_rows.mark(y);
+    pixel = colour;
+}
+
+int draw_column(machine::Display& display, int x, int y_from, int y_to, std::uint8_t colour) {
     if (x < 0 || x >= screen_width) return 0;
     y_from = std::max(y_from, 0);
     y_to = std::min(y_to, screen_height - 1);
-    for (int y = y_from; y <= y_to; ++y) pixels[y * screen_width + x] = colour;
+    for (int y = y_from; y <= y_to; ++y) put_pixel(display, x, y, colour);
     return y_from > y_to ? 0 : y_to - y_from + 1;
 }
 
@@ -97,9 +110,11 @@ void clear_screen(System& system) {
     machine::Display& display = m.display;
     if (graphics_shown(system)) {
         display.pixels.fill(0);
+        display.changed_pixel_rows.mark_all();
         m.spend(Cost::scroll_row, screen_height);
     } else {
         display.cells.fill(machine::TextCell{' ', text_attribute(system.console.text_colour)});
+        display.changed_cell_rows.mark_all();
         m.spend(Cost::scroll_row, machine::text_rows_text_mode);
     }
     system.console.row = 1;
@@ -114,11 +129,11 @@ void draw_box(System& system, float x1, float y1, float x2, float y2, int colour
     require_graphics(system, where);
     const Corners box = rounded_corners(system, x1, y1, x2, y2, where);
     const std::uint8_t c = drawing_colour(colour);
-    std::uint8_t* pixels = system.machine.display.pixels.data();
-    int written = draw_row(pixels, box.y1, box.left(), box.right(), c);
-    written += draw_row(pixels, box.y2, box.left(), box.right(), c);
-    written += draw_column(pixels, box.x1, box.top(), box.bottom(), c);
-    written += draw_column(pixels, box.x2, box.top(), box.bottom(), c);
+    machine::Display& display = system.machine.display;
+    int written = draw_row(display, box.y1, box.left(), box.right(), c);
+    written += draw_row(display, box.y2, box.left(), box.right(), c);
+    written += draw_column(display, box.x1, box.top(), box.bottom(), c);
+    written += draw_column(display, box.x2, box.top(), box.bottom(), c);
     system.machine.spend(Cost::pixel, written);
 }
 
@@ -129,11 +144,11 @@ void fill_box(System& system, float x1, float y1, float x2, float y2, int colour
     const Corners box = rounded_corners(system, x1, y1, x2, y2, where);
     if (box.right() < 0 || box.left() >= screen_width || box.bottom() < 0 || box.top() >= screen_height) return;
     const std::uint8_t c = drawing_colour(colour);
-    std::uint8_t* pixels = system.machine.display.pixels.data();
+    machine::Display& display = system.machine.display;
     const int top = std::max(box.top(), 0);
     const int bottom = std::min(box.bottom(), screen_height - 1);
     int written = 0;
-    for (int y = top; y <= bottom; ++y) written += draw_row(pixels, y, box.left(), box.right(), c);
+    for (int y = top; y <= bottom; ++y) written += draw_row(display, y, box.left(), box.right(), c);
     system.machine.spend(Cost::pixel, written);
 }
 
@@ -148,11 +163,11 @@ void draw_circle(System& system, float x, float y, float radius, int colour, std
     if (!(whole_radius <= 32767.0f)) fatal_error(system, error::overflow, where);
 
     const std::uint8_t c = drawing_colour(colour);
-    std::uint8_t* pixels = system.machine.display.pixels.data();
+    machine::Display& display = system.machine.display;
     int written = 0;
     auto plot = [&](int px, int py) {
         if (!on_screen(px, py)) return;
-        pixels[py * screen_width + px] = c;
+        put_pixel(display, px, py, c);
         ++written;
     };
     // Midpoint circle, integers only; the eight octant points are written even where they coincide.

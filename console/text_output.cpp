@@ -87,6 +87,7 @@ void write_run(System& system, const char* text, int count, const std::source_lo
         const std::uint8_t attribute = text_attribute(console.text_colour);
         machine::TextCell* cell = display.cells.data() + row * machine::text_columns + column;
         for (int i = 0; i < count; ++i) cell[i] = {static_cast<std::uint8_t>(text[i]), attribute};
+        display.changed_cell_rows.mark(row);
         m.spend(Cost::text_cell, count);
     }
     console.column += count;

@@ -55,6 +55,8 @@ void set_video_mode(Machine& machine, VideoMode mode) {
     display.mode = mode;
     display.pixels.fill(0);
     display.cells.fill(TextCell{' ', 0x07});
+    display.changed_pixel_rows.mark_all();
+    display.changed_cell_rows.mark_all();
     display.cursor.row = 0;
     display.cursor.column = 0;
     if (mode == VideoMode::text_80x25) {
@@ -69,6 +71,10 @@ void draw_glyph(Display& display, int row, int column, std::uint8_t character, s
     const std::uint64_t colour_bytes = std::uint64_t{colour} * 0x0101010101010101u;
     for (int y = 0; y < cell_height; ++y, line += pixel_row_bytes) {
         const std::uint64_t row_pixels = glyph_masks[glyph[y]] & colour_bytes;
+        std::uint64_t old_pixels;
+        std::memcpy(&old_pixels, line, sizeof old_pixels);
+        // The game prints its status line again every frame, mostly the same.
+        if (old_pixels != row_pixels) display.changed_pixel_rows.mark(row * cell_height + y);
         std::memcpy(line, &row_pixels, sizeof row_pixels);
     }
 }
@@ -80,11 +86,13 @@ void scroll_rows_up(Display& display, int first_row, int last_row, std::uint8_t 
         TextCell* last = display.cells.data() + last_row * text_columns;
         std::copy(first + text_columns, last + text_columns, first);
         std::fill(last, last + text_columns, TextCell{' ', blank_attribute});
+        display.changed_cell_rows.mark(first_row, last_row);
     } else {
         std::uint8_t* first = display.pixels.data() + first_row * cell_row_bytes;
         std::uint8_t* last = display.pixels.data() + last_row * cell_row_bytes;
         std::memmove(first, first + cell_row_bytes, static_cast<std::size_t>(last - first));
         std::memset(last, 0, cell_row_bytes);
+        display.changed_pixel_rows.mark(first_row * cell_height, last_row * cell_height + cell_height - 1);
     }
 }
 
@@ -109,6 +117,7 @@ void teletype_output(Machine& machine, std::uint8_t character, std::uint8_t colo
     }
     if (display.mode == VideoMode::text_80x25) {
         display.cells[cursor.row * text_columns + cursor.column].character = character;
+        display.changed_cell_rows.mark(cursor.row);
     } else {
         draw_glyph(display, cursor.row, cursor.column, character, colour & 0x0F);
     }

@@ -1,6 +1,7 @@
 // The VGA display memory: the shown mode, the 640 x 480 pixel store, the text
 // cells, the BIOS cursor and the teletype output used by DOS console output.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -50,10 +51,46 @@ constexpr std::array<PaletteEntry, 16> default_palette = {{
     {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
 }};
 
+// The rows of a store that may have changed since its reader last took them:
+// every row a write changed, perhaps more (a write may mark what it wrote
+// without looking). A front end compares and converts only those rows.
+template <int Rows>
+class ChangedRows {
+public:
+    void mark(int row) { words_[static_cast<std::size_t>(row) / 64] |= std::uint64_t{1} << (row % 64); }
+    // Rows first..last, both included; none when first > last.
+    void mark(int first, int last) {
+        for (int row = first; row <= last;) {
+            const int in_word = std::min(64 - row % 64, last - row + 1);
+            const std::uint64_t bits = in_word == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << in_word) - 1;
+            words_[static_cast<std::size_t>(row) / 64] |= bits << (row % 64);
+            row += in_word;
+        }
+    }
+    void mark_all() { mark(0, Rows - 1); }
+    bool test(int row) const { return (words_[static_cast<std::size_t>(row) / 64] >> (row % 64) & 1) != 0; }
+    bool any() const {
+        return std::any_of(words_.begin(), words_.end(), [](std::uint64_t word) { return word != 0; });
+    }
+    // The rows marked so far; from now on none.
+    ChangedRows take() {
+        const ChangedRows taken = *this;
+        words_.fill(0);
+        return taken;
+    }
+
+private:
+    std::array<std::uint64_t, (Rows + 63) / 64> words_{};
+};
+
+// The display memory. Whatever writes `pixels` or `cells` marks the rows it
+// changed in `changed_pixel_rows` / `changed_cell_rows`.
 struct Display {
     VideoMode mode = VideoMode::text_80x25;
     std::array<std::uint8_t, screen_width * screen_height> pixels{};
     std::array<TextCell, text_columns * text_rows_text_mode> cells{};
+    ChangedRows<screen_height> changed_pixel_rows;
+    ChangedRows<text_rows_text_mode> changed_cell_rows;
     BiosCursor cursor;
     // BIOS equipment word, low byte: bits 4-5 give the initial display type (10b = 80-column colour).
     std::uint8_t equipment_low = 0x20;

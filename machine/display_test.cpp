@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "machine/font.h"
 #include "machine/machine.h"
+#include "tests/support/screen_text.h"
 
 namespace karomix::machine {
 namespace {
+
+using karomix::testing::changed_ranges;
 
 void type(Machine& machine, const std::string& bytes, std::uint8_t colour = 15) {
     for (unsigned char c : bytes) teletype_output(machine, c, colour);
@@ -146,6 +150,74 @@ TEST(CopyShownScreen, CopiesWhatTheModeShows) {
     EXPECT_EQ(shown.mode, VideoMode::text_80x25);
     EXPECT_EQ(shown.cells[7].character, 'k');
     EXPECT_EQ(shown.cells[7].attribute, 0x2A);
+}
+
+TEST(ChangedRows, MarksRowsAndRangesAcrossWordsUntilTaken) {
+    ChangedRows<screen_height> rows;
+    EXPECT_FALSE(rows.any());
+    rows.mark(0);
+    rows.mark(63, 64);
+    rows.mark(100, 99);  // an empty range
+    rows.mark(120, 300);
+    rows.mark(479);
+    EXPECT_TRUE(rows.any());
+    const ChangedRows<screen_height> taken = rows.take();
+    EXPECT_EQ(changed_ranges(taken), "0 63-64 120-300 479");
+    EXPECT_FALSE(rows.any()) << "taking leaves none";
+    EXPECT_EQ(changed_ranges(rows), "");
+    rows.mark_all();
+    EXPECT_EQ(changed_ranges(rows), "0-479");
+}
+
+// What each write of the machine's display marks: the rows it changed, none where it changed nothing.
+TEST(ChangedRows, EveryWriteOfTheDisplayMarksTheRowsItChanged) {
+    struct Case {
+        const char* name;
+        VideoMode mode;
+        std::function<void(Machine&)> write;
+        const char* pixel_rows;
+        const char* cell_rows;
+    };
+    const Case cases[] = {
+        {"mode set", VideoMode::graphics_640x480,
+         [](Machine& m) { set_video_mode(m, VideoMode::text_80x25); }, "0-479", "0-24"},
+        {"glyph", VideoMode::graphics_640x480, [](Machine& m) { draw_glyph(m.display, 3, 7, 'A', 4); }, "48-63", ""},
+        {"glyph over itself", VideoMode::graphics_640x480,
+         [](Machine& m) {
+             draw_glyph(m.display, 3, 7, 'A', 4);
+             m.display.changed_pixel_rows.take();
+             draw_glyph(m.display, 3, 7, 'A', 4);
+         },
+         "", ""},
+        {"teletype glyph", VideoMode::graphics_640x480,
+         [](Machine& m) { m.display.cursor = {2, 5}; teletype_output(m, 'x'); }, "32-47", ""},
+        {"teletype cell", VideoMode::text_80x25,
+         [](Machine& m) { m.display.cursor = {4, 5}; teletype_output(m, 'x'); }, "", "4"},
+        {"teletype controls", VideoMode::text_80x25,
+         [](Machine& m) { m.display.cursor = {4, 5}; type(m, "\r\n\b"); }, "", ""},
+        {"teletype scroll, graphics", VideoMode::graphics_640x480,
+         [](Machine& m) { m.display.cursor = {29, 0}; type(m, "\n"); }, "0-479", ""},
+        {"teletype scroll, text", VideoMode::text_80x25,
+         [](Machine& m) { m.display.cursor = {24, 0}; type(m, "\n"); }, "", "0-24"},
+        {"scroll of a window, graphics", VideoMode::graphics_640x480,
+         [](Machine& m) { scroll_rows_up(m.display, 2, 5); }, "32-95", ""},
+        {"scroll of a window, text", VideoMode::text_80x25,
+         [](Machine& m) { scroll_rows_up(m.display, 2, 5); }, "", "2-5"},
+        {"copy of the shown screen", VideoMode::graphics_640x480,
+         [](Machine& m) { ShownScreen shown; copy_shown_screen(m.display, shown); }, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        set_video_mode(machine, c.mode);
+        for (int i = 0; i < screen_width * screen_height; i += 7) machine.display.pixels[i] = 9;
+        for (TextCell& cell : machine.display.cells) cell = {'#', 0x1E};
+        machine.display.changed_pixel_rows.take();
+        machine.display.changed_cell_rows.take();
+        c.write(machine);
+        EXPECT_EQ(changed_ranges(machine.display.changed_pixel_rows.take()), c.pixel_rows);
+        EXPECT_EQ(changed_ranges(machine.display.changed_cell_rows.take()), c.cell_rows);
+    }
 }
 
 }  // namespace

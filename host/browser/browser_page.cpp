@@ -206,18 +206,22 @@ struct BrowserPage::Impl {
     }
 
     // Only what changed is converted and goes to the canvas: in play that is
-    // the box the ball and the paddle moved in, not the whole picture.
+    // the box the ball and the paddle moved in, not the whole picture; only
+    // the rows that the display's record says may have changed since the last
+    // time are looked at.
     // `at_retrace` false: the screen as it is now, between retraces, where
     // real time passes without emulated time (the cursor's blink counts
     // retraces only).
-    void present(const machine::Display& display, bool at_retrace = true) {
+    void present(machine::Display& display, bool at_retrace = true) {
         if (at_retrace) ++frames;
         show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         const bool all = rgba.empty() || display.mode != sent_mode;
+        const auto pixel_rows = display.changed_pixel_rows.take();
+        const bool cells_changed = display.changed_cell_rows.take().any();
         const ChangedBoxes changed = display.mode == machine::VideoMode::text_80x25
-                                         ? take_text_screen(display, cursor_on, all)
-                                         : take_graphics_screen(display, all);
+                                         ? take_text_screen(display, cells_changed, cursor_on, all)
+                                         : take_graphics_screen(display, pixel_rows, all);
         sent_mode = display.mode;
         for (const ChangedBox& box : changed) {
             EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.data(), width, height, box.left,
@@ -252,11 +256,14 @@ struct BrowserPage::Impl {
         for (int x = columns.first; x < columns.last; ++x) out[x] = palette[colours[x] & 0x0F];
     }
 
-    // The graphics screen is compared with what was sent where it lies, row by row.
-    ChangedBoxes take_graphics_screen(const machine::Display& display, bool all) {
+    // The graphics screen's rows that may have changed since the last time are
+    // compared with what was sent where they lie: the others are as sent.
+    ChangedBoxes take_graphics_screen(const machine::Display& display,
+                                      const machine::ChangedRows<machine::screen_height>& changed_rows, bool all) {
         if (all) resize(machine::screen_width, machine::screen_height);
         ChangedBoxes changed;
         for (int y = 0; y < height; ++y) {
+            if (!all && !changed_rows.test(y)) continue;
             const std::size_t offset = static_cast<std::size_t>(y) * width;
             const std::uint8_t* row = display.pixels.data() + offset;
             std::uint8_t* sent = sent_pixels.data() + offset;
@@ -270,10 +277,10 @@ struct BrowserPage::Impl {
     }
 
     // The text screen is drawn again only when its cells, its cursor or the
-    // cursor's blink changed.
-    ChangedBoxes take_text_screen(const machine::Display& display, bool cursor_on, bool all) {
+    // cursor's blink changed; cells the display's record leaves out are as shown.
+    ChangedBoxes take_text_screen(const machine::Display& display, bool cells_changed, bool cursor_on, bool all) {
         const bool blinking = !display.cursor.hidden;
-        if (!all && display.cells == shown.cells && display.cursor == shown.cursor &&
+        if (!all && (!cells_changed || display.cells == shown.cells) && display.cursor == shown.cursor &&
             (!blinking || cursor_on == sent_cursor_on)) {
             return {};
         }

@@ -20,7 +20,8 @@ game's record's replay (page-live.replay) are kept there.
    DevTools protocol: the page fits with no sideways scroll, the name goes in
    through the text field, a tap chooses the easy game and a long press the
    hard one (the status line against the native capture of the same buttons),
-   a drag moves the paddle, and the on-screen keys S, Q and N reach the game.
+   a drag moves the paddle, and the on-screen keys S, Q and N reach the game;
+   at still screens the canvas on the screen shows the picture scaled up.
 4. A gamepad (the Gamepad API mocked in the page): A chooses the easy game,
    the stick moves the paddle, and the page goes on listening in play.
 5. Offline: the page loaded once plays its intro again with the server gone.
@@ -441,6 +442,36 @@ def picture_point(browser, fx, fy):
                 Math.floor(picture.width * arguments[0]), Math.floor(picture.height * arguments[1])];""", fx, fy)
 
 
+# Pixels where the page's canvas on the screen differs from the picture drawn
+# sharp at the canvas's size (each picture pixel a whole block of canvas pixels).
+SHOWN_DIFFERS = """
+const screen = document.getElementById('screen'), picture = Module.karomixPicture();
+if (screen === picture) return 0;
+const [sx, sy] = [screen.width / picture.width, screen.height / picture.height];
+const shown = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
+const drawn = picture.getContext('2d').getImageData(0, 0, picture.width, picture.height).data;
+let differing = 0;
+for (let y = 0; y < picture.height; ++y) {
+  for (let x = 0; x < picture.width; ++x) {
+    const [from, to] = [(y * picture.width + x) * 4, ((y * sy + sy - 1) * screen.width + x * sx) * 4];
+    if (shown[to] !== drawn[from] || shown[to + 1] !== drawn[from + 1] || shown[to + 2] !== drawn[from + 2]) ++differing;
+  }
+}
+return differing;
+"""
+
+
+def screen_shows_the_picture(browser, what, seconds=2):
+    """On a still picture: the canvas on the screen shows it, scaled up (the page copies it there at its next
+    animation frame)."""
+    deadline = time.monotonic() + seconds
+    while (differing := browser.execute_script(SHOWN_DIFFERS)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if differing:
+        keep_canvas(browser, "shown.png")
+        raise AssertionError(f"{what}: the screen's canvas differs from the picture in {differing} pixels")
+
+
 def tap_element(browser, selector, seconds=0.1):
     x, y = browser.execute_script("""
         const box = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -490,6 +521,7 @@ def phone(work, site_url, size, choose):
             browser.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": kind, "key": "Enter", "code": "Enter",
                                                                "windowsVirtualKeyCode": 13})
         wait_for_screen(browser, "native-live/capture/difficulty.png", 10)
+        screen_shows_the_picture(browser, f"the difficulty question at {size[0]} x {size[1]}")
         if browser.execute_script("return document.activeElement.id === 'typed'"):
             raise AssertionError("the text field kept the keyboard after Enter")
         x, y, _, _ = picture_point(browser, 0.5, 0.5)
@@ -502,6 +534,7 @@ def phone(work, site_url, size, choose):
         wait_for_screen(browser, reference + "sound_off.png", 5, SOUND_STATUS)
         tap_element(browser, '#keys [data-code="KeyQ"]', 0.3)
         wait_for_screen(browser, reference + "another_game.png", 10)
+        screen_shows_the_picture(browser, f"the question of another game at {size[0]} x {size[1]}")
         tap_element(browser, '#keys [data-code="KeyN"]')
         wait_until(browser, "return Module.karomixExitCode !== undefined", 10, "the end after N")
         check_page(browser, f"the page at {size[0]} x {size[1]} after the game")

@@ -148,12 +148,9 @@ class Page:
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/index.html" + ("?script=play.txt" if web_dir else "")
         self.browser = page.chromium(work, "profile-" + name)
 
-    def first_frames(self):
-        frames = []
-        for _ in range(3):
-            self.browser.get(self.url)
-            frames.append(page.wait_until(self.browser, "return Module.karomixFirstFrame", 10, "the first frame"))
-        return sorted(frames)
+    def first_frame(self):
+        self.browser.get(self.url)
+        return page.wait_until(self.browser, "return Module.karomixFirstFrame", 10, "the first frame")
 
     def start_game(self):
         self.browser.get(self.url)
@@ -197,7 +194,12 @@ def measure_pages(work, web_dirs):
     pages = [Page(work, name, web_dir) for name, web_dir in web_dirs]
     bare = Page(work, "bare")
     try:
-        first_frames = [game.first_frames() for game in pages]
+        # The pages load in turns, so that none is timed while the others' browsers are still starting.
+        first_frames = [[] for _ in pages]
+        for _ in range(3):
+            for frames, game in zip(first_frames, pages):
+                frames.append(game.first_frame())
+        first_frames = [sorted(frames) for frames in first_frames]
         bare.start_bare()
         for game in pages:
             game.start_game()

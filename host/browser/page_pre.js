@@ -7,6 +7,23 @@ var KAROMIX_PROGRAMS = '/programs';  // the intro, on PATH; it runs in-process
 // The player's folder in IndexedDB opens while the WebAssembly compiles.
 Module['preInit'] = [function () { IDBFS.getDB(KAROMIX_HOME, function () {}); }];
 
+var karomixFetched = function (name) {
+  return fetch(name, { cache: 'no-store' }).then(function (response) {
+    if (!response.ok) throw new Error(name + ': ' + response.status + ' ' + response.statusText);
+    return response.arrayBuffer();
+  });
+};
+// ?script=NAME plays the input script NAME, a file beside the page: it is
+// fetched while the WebAssembly compiles.
+var karomixScript = (function () {
+  var name = new URLSearchParams(location.search).get('script');
+  if (name === null) return null;
+  var bytes = /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(name) ? karomixFetched(name)
+    : Promise.reject(new Error('script=' + name + ': a file name beside the page (letters, digits, . _ -)'));
+  bytes.catch(function () {});  // reported where the game would start
+  return { name: name, bytes: bytes };
+})();
+
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function () {
   var query = new URLSearchParams(location.search);
@@ -25,34 +42,22 @@ Module['preRun'].push(function () {
   FS.mount(IDBFS, {}, KAROMIX_HOME);
   FS.chdir(KAROMIX_HOME);
   addRunDependency('karomix-files');
-  var fetched = function (name) {
-    return fetch(name, { cache: 'no-store' }).then(function (response) {
-      if (!response.ok) throw new Error(name + ': ' + response.status + ' ' + response.statusText);
-      return response.arrayBuffer();
-    });
-  };
   var steps = [];
   FS.syncfs(true, function (error) {
     if (error) console.warn('karomix: the saved record could not be read (' + error + ')');
     // The shipped record seeds the player's folder once; later games keep theirs.
     if (!FS.analyzePath(KAROMIX_HOME + '/topscore.dat').exists) {
-      steps.push(fetched('topscore.dat').then(function (bytes) {
+      steps.push(karomixFetched('topscore.dat').then(function (bytes) {
         FS.writeFile(KAROMIX_HOME + '/topscore.dat', new Uint8Array(bytes));
         Module.karomixSaveFiles();
       }));
     }
-    // ?script=NAME plays the input script NAME, a file beside the page.
-    var script = query.get('script');
-    if (script !== null) {
-      if (!/^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(script)) {
-        steps.push(Promise.reject(new Error('script=' + script + ': a file name beside the page (letters, digits, . _ -)')));
-      } else {
-        steps.push(fetched(script).then(function (bytes) {
-          FS.mkdir('/script');
-          FS.writeFile('/script/' + script, new Uint8Array(bytes));
-          ENV['KAROMIX_SCRIPT'] = '/script/' + script;
-        }));
-      }
+    if (karomixScript) {
+      steps.push(karomixScript.bytes.then(function (bytes) {
+        FS.mkdir('/script');
+        FS.writeFile('/script/' + karomixScript.name, new Uint8Array(bytes));
+        ENV['KAROMIX_SCRIPT'] = '/script/' + karomixScript.name;
+      }));
     }
     Promise.all(steps).then(function () {
       removeRunDependency('karomix-files');
@@ -98,7 +103,37 @@ Module.karomixPresent = (function () {
     context.drawImage(picture, left, top, right - left, bottom - top,
                       left * scaleX, top * scaleY, (right - left) * scaleX, (bottom - top) * scaleY);
   };
+  // The scaled copies wait for the next animation frame, when the screen
+  // shows them: a change to the picture's canvas while a copy of it is still
+  // to be drawn makes the browser copy that whole canvas first (at every box
+  // of every retrace, that cost the page more than the game's own work).
+  var pending = [], copyFrame = 0;
+  var copyPending = function () {
+    copyFrame = 0;
+    pending.splice(0).forEach(function (box) { copy(box[0], box[1], box[2], box[3]); });
+  };
+  var copyLater = function (left, top, right, bottom) {
+    if (!picture) return;
+    // A box that touches one waiting joins it: the ball's and the paddle's
+    // boxes of several retraces stay a few small copies.
+    for (var i = 0; i < pending.length; ++i) {
+      var box = pending[i];
+      if (left <= box[2] && box[0] <= right && top <= box[3] && box[1] <= bottom) {
+        pending[i] = [Math.min(left, box[0]), Math.min(top, box[1]), Math.max(right, box[2]), Math.max(bottom, box[3])];
+        break;
+      }
+    }
+    if (i === pending.length) pending.push([left, top, right, bottom]);
+    // A hidden tab draws no frames: its boxes gather into one.
+    if (pending.length > 16) {
+      pending = [pending.reduce(function (a, b) {
+        return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+      })];
+    }
+    if (!copyFrame) copyFrame = requestAnimationFrame(copyPending);
+  };
   var drawAll = function () {
+    pending.length = 0;
     (pictureContext || context).putImageData(image, 0, 0);
     copy(0, 0, image.width, image.height);
   };
@@ -135,7 +170,9 @@ Module.karomixPresent = (function () {
     if (!canvas) {
       canvas = document.getElementById('screen');
       // Opaque, as the picture is: the browser composites it without blending.
-      context = canvas.getContext('2d', { alpha: false });
+      // Desynchronized: drawn into the buffer on the screen, so that the first
+      // change after each frame does not copy the whole canvas first.
+      context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     }
     var resized = !image || image.width !== width || image.height !== height;
     if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || resized) {
@@ -147,7 +184,7 @@ Module.karomixPresent = (function () {
       drawAll();
     } else {
       (pictureContext || context).putImageData(image, 0, 0, left, top, right - left, bottom - top);
-      copy(left, top, right, bottom);
+      copyLater(left, top, right, bottom);
     }
     if (!Module.karomixFirstFrame) {
       Module.karomixFirstFrame = performance.now();

@@ -8,6 +8,19 @@
 
 namespace karomix::testing {
 
+// The rows of a display's record of changed rows as ranges: "3-5 9" for rows 3, 4, 5 and 9.
+template <int Rows>
+std::string changed_ranges(const machine::ChangedRows<Rows>& rows) {
+    std::string text;
+    for (int row = 0; row < Rows; ++row) {
+        if (!rows.test(row) || (row > 0 && rows.test(row - 1))) continue;
+        int last = row;
+        while (last + 1 < Rows && rows.test(last + 1)) ++last;
+        text += (text.empty() ? "" : " ") + std::to_string(row) + (last > row ? "-" + std::to_string(last) : "");
+    }
+    return text;
+}
+
 // Row `row` (1-based) of the text grid, trailing blanks dropped; `colours`
 // gets the glyph colour digit of each of its cells.
 inline std::string screen_row(const machine::Display& display, int row, std::string* colours = nullptr) {
