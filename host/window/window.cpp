@@ -136,7 +136,7 @@ struct Window::Impl {
     }
 
     // Machine thread, at every retrace.
-    void hand_over(const Machine& machine) {
+    void hand_over(Machine& machine) {
         if (picture.hand_over(machine.display)) {
             last_change = machine.now();
             wake_window();

@@ -70,12 +70,16 @@ void WindowPicture::start(SDL_Window* window, std::int64_t refresh_nanoseconds, 
     present(now);
 }
 
-bool WindowPicture::hand_over(const machine::Display& display) {
+bool WindowPicture::hand_over(machine::Display& display) {
+    // Rows the display's record leaves out are as they were at the last
+    // hand-over: only the marked ones are compared.
+    const auto marked = display.changed_pixel_rows.take();
     const bool rows_only = latest_valid_ && display.mode == machine::VideoMode::graphics_640x480 &&
                            latest_->mode == display.mode && same_cursor(display.cursor, latest_->cursor);
     Rows rows;
     if (rows_only) {
         for (int y = 0; y < machine::screen_height; ++y) {
+            if (!marked.test(y)) continue;
             const std::uint8_t* from = display.pixels.data() + static_cast<std::size_t>(y) * row_bytes;
             if (std::memcmp(from, row_of(*latest_, y), row_bytes) == 0) continue;
             copy_row(display.pixels.data(), *latest_, y);

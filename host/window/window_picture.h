@@ -30,7 +30,8 @@ public:
     void start(SDL_Window* window, std::int64_t refresh_nanoseconds, std::int64_t now);
 
     // Machine thread, at every retrace: false when the screen did not change.
-    bool hand_over(const machine::Display& display);
+    // Takes the display's record of changed rows (the window is its reader).
+    bool hand_over(machine::Display& display);
 
     // Window's thread: takes a new frame or a new phase of the cursor blink.
     void update(std::int64_t now);

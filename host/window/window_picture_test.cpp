@@ -17,6 +17,7 @@ void paint_row(machine::Display& display, int y, std::uint8_t colour) {
     for (int x = 0; x < machine::screen_width; ++x) {
         display.pixels[static_cast<std::size_t>(y * machine::screen_width + x)] = colour;
     }
+    display.changed_pixel_rows.mark(y);
 }
 
 ColourPicture rendered(const machine::Display& display) {
@@ -40,6 +41,8 @@ TEST(WindowPicture, RowsChangedApartAndInSeveralFramesAllReachThePicture) {
     EXPECT_EQ(picture.picture().colours, rendered(*display).colours);
 
     EXPECT_FALSE(picture.hand_over(*display));  // nothing changed
+    paint_row(*display, 7, 7);
+    EXPECT_FALSE(picture.hand_over(*display));  // written again as it was
     paint_row(*display, 0, 15);
     paint_row(*display, 350, 11);
     ASSERT_TRUE(picture.hand_over(*display));
