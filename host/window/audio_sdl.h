@@ -92,7 +92,8 @@ private:
 
     std::unique_ptr<AudioStream> stream_;
     AudioStream::Stats final_stats_;
-    bool drop_told_ = false;  // the first skipped sound was named on stderr
+    void tell_if_behind();
+    bool behind_told_ = false;  // a device that fell behind real time was named on stderr
     std::thread::id raised_thread_;  // the device's thread, once raised (the device's thread only)
     std::atomic<int> device_realtime_{-1};
 

@@ -71,6 +71,7 @@ void AudioStream::resume() {
     priming_real_ = not_primed;
     late_samples_ = 0;
     line_.reset();
+    steady_ = false;
     resumed_anchor_ = pace_anchor();
     zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
@@ -184,6 +185,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
             samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
         late_samples_ = std::clamp<std::int64_t>(behind, 0, late_samples_);
+    } else if (line_ && !fresh) {
+        track_lost_time(real_now);
     }
 
     if (read_ > rendered_.size() / 2) {
@@ -209,6 +212,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
             delivered_ += skipped;
             available -= skipped;
             late_samples_ -= skipped;
+            moved_ += skipped;
             skipped_.fetch_add(skipped, std::memory_order_relaxed);
         }
     }
@@ -219,6 +223,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         read_ += static_cast<std::size_t>(dropped);
         delivered_ += dropped;
         available -= dropped;
+        moved_ += dropped;
         dropped_.fetch_add(dropped, std::memory_order_relaxed);
     }
     const std::int64_t taken = std::min(asked, available);
@@ -285,6 +290,47 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     anchor_sequence_.fetch_add(1, std::memory_order_release);
 }
 
+void AudioStream::track_lost_time(std::int64_t real_now) {
+    if (!steady_) {
+        // Settled: from here on its pulls keep to the host's clock or lose
+        // time. A restart's lateness not yet taken back is behind already.
+        steady_ = true;
+        steady_line_samples_ = delivered_ + late_samples_;
+        steady_line_real_ = real_now;
+        moved_ = 0;
+        lost_min_earlier_ = lost_min_now_ = late_samples_;
+        lost_bucket_real_ = real_now;
+        lost_counted_ = late_samples_;
+    }
+    std::int64_t behind =
+        steady_line_samples_ + (real_now - steady_line_real_) * audio_sample_rate / 1'000'000'000 - delivered_;
+    if (behind < 0) {
+        // Earlier than ever (or a device faster than the host's clock): the line follows.
+        steady_line_samples_ -= behind;
+        behind = 0;
+        lost_min_earlier_ = lost_min_now_ = moved_;
+        lost_bucket_real_ = real_now;
+    }
+    // What the device has lost since the line was set, skips undone; only
+    // what it has not made up over a whole window counts.
+    const std::int64_t lost = behind + moved_;
+    lost_min_now_ = std::min(lost_min_now_, lost);
+    if (real_now - lost_bucket_real_ >= lost_window_nanoseconds / 2) {
+        lost_min_earlier_ = lost_min_now_;
+        lost_min_now_ = lost;
+        lost_bucket_real_ = real_now;
+    }
+    const std::int64_t kept_behind = std::min(lost_min_earlier_, lost_min_now_) - moved_;
+    late_samples_ = std::max<std::int64_t>(0, kept_behind - lost_tolerance_samples);
+    if (late_samples_ + moved_ > lost_counted_) {
+        if (device_lost_.load(std::memory_order_relaxed) == 0) {
+            device_lost_first_real_.store(real_now, std::memory_order_relaxed);
+        }
+        device_lost_.fetch_add(late_samples_ + moved_ - lost_counted_, std::memory_order_relaxed);
+        lost_counted_ = late_samples_ + moved_;
+    }
+}
+
 std::optional<PaceAnchor> AudioStream::pace_anchor() const {
     for (;;) {
         const std::uint32_t before = anchor_sequence_.load(std::memory_order_acquire);
@@ -312,6 +358,8 @@ AudioStream::Stats AudioStream::stats() const {
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();
     stats.skipped_silence_samples = skipped_.load();
+    stats.device_lost_samples = device_lost_.load();
+    stats.device_lost_first_real = device_lost_first_real_.load();
     return stats;
 }
 
