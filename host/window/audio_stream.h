@@ -139,6 +139,9 @@ private:
     // Device thread, once the device has settled: how far its pulls have
     // fallen behind real time for good, into `late_samples_`.
     void track_lost_time(std::int64_t real_now);
+    // Of how late the sound runs (`late`), the least over the last
+    // `lost_window_nanoseconds`, skips since taken into account.
+    std::int64_t lasting_lateness(std::int64_t late, std::int64_t real_now);
     static constexpr std::size_t ring_size = 8192;
 
     // Producer: the machine thread.
@@ -175,16 +178,19 @@ private:
     // have at that real time; none before the first restart.
     std::optional<PaceAnchor> line_;
     static constexpr std::int64_t pull_jitter_nanoseconds = 2'000'000;
+    static constexpr std::int64_t start_wait_nanoseconds = 20'000'000;
     std::int64_t late_samples_ = 0;  // how late the sound runs since a restart, until skipped in silence
+    std::int64_t skippable_ = 0;  // of it, what has lasted: a silence may take it back
     // Silence is skipped only once it has lasted this long (20 ms).
     static constexpr std::int64_t silence_run_samples = audio_sample_rate / 50;
     std::int64_t zero_run_ = 0;  // silent samples handed over last, in a row
     // Once the device has settled, where its pulls should be: the line is
     // the earliest they have come (delivered_ at that real time), and a
     // device behind it for longer than `lost_window_nanoseconds` has lost
-    // that time for good; less than `lost_tolerance_samples` is the pulls'
-    // jitter. `moved_` counts the samples skipped or dropped since the line
-    // was set, which take the sound back towards it.
+    // that time for good (pulls late and then made up are jitter); less
+    // than `lost_tolerance_samples` is jitter too. `moved_` counts the
+    // samples skipped or dropped since the start (and again since the line
+    // was set), which take the sound back towards it.
     static constexpr std::int64_t lost_window_nanoseconds = 100'000'000;
     static constexpr std::int64_t lost_tolerance_samples = audio_sample_rate * 2 / 1000;
     bool steady_ = false;

@@ -419,13 +419,26 @@ TEST(AudioStream, ADeviceSlowToReopenPlaysTheToneWholeLateThenTheNextSilenceTake
 }
 
 TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed) {
-    // Straight away, and with a wait of 42 ms after its start that it never makes up.
-    for (const std::int64_t wait : {std::int64_t{0}, 42 * ms}) {
-        SCOPED_TRACE(wait);
+    // Straight away, with a wait of 42 ms after its start that it never
+    // makes up, and with pulls that come 3 ms late now and then and are made
+    // up at once (jitter, nothing to take back).
+    struct ReopenCase {
+        std::int64_t wait;
+        bool jitter;
+    };
+    for (const ReopenCase c : {ReopenCase{0, false}, ReopenCase{42 * ms, false}, ReopenCase{0, true}}) {
+        SCOPED_TRACE(c.wait);
+        SCOPED_TRACE(c.jitter);
+        const std::int64_t wait = c.wait;
         Session session;
         session.close_after = audio_sample_rate / 2;
         session.open_delay = 60 * ms;
         session.restart_wait = wait;
+        if (c.jitter) {
+            session.late_every = 7;
+            session.late_by = 3 * ms;
+            session.late_made_up = true;
+        }
         const machine::Counts first = session.system->machine.now();
         const std::int64_t first_real = session.real;
         session.play(0.3);
@@ -448,8 +461,9 @@ TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed)
         // ...which is heard as late as a tone of the device before its close
         // (give or take how far the machine ran ahead when it was handed
         // over), and the game's clock went on as it was.
+        // (a pull late by jitter hears it that much later).
         EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real),
-                    static_cast<double>(pace_slack_nanoseconds));
+                    static_cast<double>(pace_slack_nanoseconds + session.late_by));
         const std::int64_t behind = session.real - first_real -
                                     (session.system->machine.now() - first) * 1'000'000'000 / machine::timer_hz;
         EXPECT_NEAR(behind, 0, 4 * ms);
