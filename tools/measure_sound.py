@@ -380,11 +380,12 @@ def play(run, server, args, display, x, busy):
     row["gaps"] = stats.get("audio_gaps", "-")
     if "audio_last_gap_at_s" in stats:
         row["gaps"] += f" (last at {stats['audio_last_gap_at_s']} s)"
-    m = re.match(r"mean (\S+) max (\S+)(?: at (\S+) s)?(?:, (\S+) ms after the pull before)?",
+    m = re.match(r"mean (\S+) max (\S+)(?: at (\S+) s)?(?:, (\S+) ms after the pull before)?(?:, (\S+) ms late)?",
                  stats.get("audio_latency_ms", ""))
     row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
     row["latency_max_at"] = m.group(3) if m and m.group(3) else "-"
     row["latency_max_interval"] = m.group(4) if m and m.group(4) else "-"
+    row["latency_max_late"] = m.group(5) if m and m.group(5) else "-"
     # After the device's first half second, while the server starts its stream at its own pace.
     row["latency"] += f" ({stats['audio_settled_latency_max_ms']})" if "audio_settled_latency_max_ms" in stats else ""
     # Whose stall: the machine thread late behind its own clock, or the
@@ -476,7 +477,8 @@ def main():
             print(f"    {r['run']} busy {r['busy']}: {note}")
         print(f"    {r['run']} busy {r['busy']}: the game's sound threads: {r['sound_threads']}")
         print(f"    {r['run']} busy {r['busy']}: the latency's maximum at {r['latency_max_at']} s from the game's "
-              f"start (play from {r['play_from']:.1f} s), {r['latency_max_interval']} ms after the pull before")
+              f"start (play from {r['play_from']:.1f} s), {r['latency_max_interval']} ms after the pull before, the sound "
+              f"{r['latency_max_late']} ms late then")
         print(f"    {r['run']} busy {r['busy']}: the device first played at {r['first_sound']} s from the game's "
               f"start (first frame at {r['first_frame']} ms)")
         print(f"    {r['run']} busy {r['busy']}: device reopened {r['resumes']} times, first tone after "

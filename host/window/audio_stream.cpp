@@ -265,6 +265,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         latency_max_real_.store(real_now, std::memory_order_relaxed);
         latency_max_pull_interval_ms_.store(fresh ? 0.0 : static_cast<double>(real_now - last_pull_real_) / 1e6,
                                             std::memory_order_relaxed);
+        latency_max_late_ms_.store(milliseconds_of_counts(counts_of_samples(late_samples_)), std::memory_order_relaxed);
     }
     if (real_now - first_pull_real_ >= device_settle_nanoseconds &&
         latency > settled_latency_max_ms_.load(std::memory_order_relaxed)) {
@@ -370,6 +371,7 @@ AudioStream::Stats AudioStream::stats() const {
     stats.longest_pull_interval_ms = longest_pull_interval_ms_.load();
     stats.latency_max_real = latency_max_real_.load();
     stats.latency_max_pull_interval_ms = latency_max_pull_interval_ms_.load();
+    stats.latency_max_late_ms = latency_max_late_ms_.load();
     stats.longest_pull_interval_real = longest_pull_interval_real_.load();
     stats.last_gap_real = last_gap_real_.load();
     stats.first_sound_real = first_sound_real_.load();

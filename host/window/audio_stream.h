@@ -110,6 +110,9 @@ public:
         // Real time from the pull before to the one of the maximum latency:
         // a pull one buffer late (5.3 ms) adds as much to its samples'.
         double latency_max_pull_interval_ms = 0;
+        // Of the maximum, how late the sound ran then (a restart's or a
+        // device's lost time, until a silence takes it back).
+        double latency_max_late_ms = 0;
         // The device's first pull that played (after its start-up's pulls
         // and wait), on the same clock; 0 before.
         std::int64_t first_sound_real = 0;
@@ -209,7 +212,7 @@ private:
     std::atomic<std::int64_t> anchor_real_{0};
     std::atomic<std::int64_t> pulls_{0}, gaps_{0}, dropped_{0};
     std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
-    std::atomic<double> settled_latency_max_ms_{0}, latency_max_pull_interval_ms_{0};
+    std::atomic<double> settled_latency_max_ms_{0}, latency_max_pull_interval_ms_{0}, latency_max_late_ms_{0};
     std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
     std::atomic<std::int64_t> first_sound_real_{0};
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};

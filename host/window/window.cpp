@@ -431,8 +431,8 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
     if (audio.gaps > 0) put("audio_last_gap_at_s", "%.1f", at(audio.last_gap_real));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
-    put("audio_latency_ms", "mean %.1f max %.1f at %.1f s, %.1f ms after the pull before", audio.latency_mean_ms,
-        audio.latency_max_ms, at(audio.latency_max_real), audio.latency_max_pull_interval_ms);
+    put("audio_latency_ms", "mean %.1f max %.1f at %.1f s, %.1f ms after the pull before, %.1f ms late", audio.latency_mean_ms,
+        audio.latency_max_ms, at(audio.latency_max_real), audio.latency_max_pull_interval_ms, audio.latency_max_late_ms);
     put("audio_settled_latency_max_ms", "%.1f", audio.settled_latency_max_ms);
     put("audio_longest_pull_interval_ms", "%.1f at %.1f s", audio.longest_pull_interval_ms,
         at(audio.longest_pull_interval_real));
