@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "host/window/alsa_quiet.h"
@@ -36,6 +37,13 @@ void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
 bool SdlAudioSink::open(const RenderOptions& options) {
     close();
     silence_alsa_messages();
+    // SDL's pulseaudio driver asks the server to keep one buffer of the
+    // stream (5.3 ms): a PulseAudio server, whose ordinary main thread
+    // serves the stream, then runs dry now and then on a busy host. Asked
+    // for 10 ms, it kept up in play, for 5 ms more of latency (as the
+    // server reports it). Read by the PulseAudio client library as the
+    // stream connects, in this process only; a player's own value is kept.
+    setenv("PULSE_LATENCY_MSEC", pulse_latency_milliseconds, 0);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
         return false;
