@@ -212,8 +212,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const auto asked = static_cast<std::int64_t>(out.size());
     const std::int64_t steady = asked + samples_of_counts(margin);
     if (skippable_ > 0 && zero_run_ >= silence_run_samples) {
-        // Late after a restart, within a silence: skipping some of it takes
-        // the sound back to its time unheard. Only a silence that has lasted
+        // Late (after a restart, or by time the device lost), within a
+        // silence: skipping some of it takes the sound back to its time unheard. Only a silence that has lasted
         // a while, not the gap between two notes; what this pull and the
         // margin need stays.
         const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
@@ -321,14 +321,15 @@ std::int64_t AudioStream::lasting_lateness(std::int64_t late, std::int64_t real_
 void AudioStream::track_lost_time(std::int64_t real_now) {
     if (!steady_) {
         // Settled: from here on its pulls keep to the host's clock or lose
-        // time. A restart's lateness not yet taken back is behind already.
+        // time. A restart's lateness that lasted and is not yet taken back
+        // is behind already.
         steady_ = true;
-        steady_line_samples_ = delivered_ + late_samples_;
+        steady_line_samples_ = delivered_ + skippable_;
         steady_line_real_ = real_now;
         moved_ = 0;
-        lost_min_earlier_ = lost_min_now_ = late_samples_;
+        lost_min_earlier_ = lost_min_now_ = skippable_;
         lost_bucket_real_ = real_now;
-        lost_counted_ = late_samples_;
+        lost_counted_ = skippable_;
     }
     std::int64_t behind =
         steady_line_samples_ + (real_now - steady_line_real_) * audio_sample_rate / 1'000'000'000 - delivered_;
