@@ -22,7 +22,7 @@ difficulty prompt and in play, and each of their threads' scheduling and CPU.
 
     tools/measure_sound.py [--build build] [--seconds 600] [--busy 0 --busy 5]
                            [--run pipewire:pulseaudio --run pipewire:pipewire
-                            --run pulseaudio:pulseaudio]
+                            --run pulseaudio:pulseaudio] [--env NAME=VALUE] [--keep]
 
 Needs Xvfb, openbox, xdotool, dbus, PipeWire (pipewire, wireplumber,
 pipewire-pulse), PulseAudio, pulseaudio-utils and numpy (`make measure-sound`
@@ -306,6 +306,7 @@ def play(run, server, args, display, x, busy):
            "KAROMIX_SCALE": "2", "KAROMIX_RECORD": session}
     for name in ("KAROMIX_VIDEO", "KAROMIX_SCRIPT", "KAROMIX_CAPTURE", "SDL_VIDEODRIVER"):
         env.pop(name, None)
+    env.update(dict(setting.split("=", 1) for setting in args.env or []))
     err = open(os.path.join(work, "stderr.txt"), "w+")
     start = time.monotonic()
     game = subprocess.Popen([os.path.abspath(os.path.join(args.build, "karomix"))], cwd=work, env=env,
@@ -379,9 +380,12 @@ def play(run, server, args, display, x, busy):
     row["gaps"] = stats.get("audio_gaps", "-")
     if "audio_last_gap_at_s" in stats:
         row["gaps"] += f" (last at {stats['audio_last_gap_at_s']} s)"
-    m = re.match(r"mean (\S+) max (\S+)(?: at (\S+) s)?", stats.get("audio_latency_ms", ""))
+    m = re.match(r"mean (\S+) max (\S+)(?: at (\S+) s)?(?:, (\S+) ms after the pull before)?(?:, (\S+) ms late)?",
+                 stats.get("audio_latency_ms", ""))
     row["latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
     row["latency_max_at"] = m.group(3) if m and m.group(3) else "-"
+    row["latency_max_interval"] = m.group(4) if m and m.group(4) else "-"
+    row["latency_max_late"] = m.group(5) if m and m.group(5) else "-"
     # After the device's first half second, while the server starts its stream at its own pace.
     row["latency"] += f" ({stats['audio_settled_latency_max_ms']})" if "audio_settled_latency_max_ms" in stats else ""
     # Whose stall: the machine thread late behind its own clock, or the
@@ -426,6 +430,8 @@ def main():
     parser.add_argument("--prompt", type=float, default=10, help="seconds measured at the difficulty prompt")
     parser.add_argument("--busy", type=int, action="append", help="busy processes meanwhile (repeatable)")
     parser.add_argument("--run", action="append", choices=RUNS, help="SERVER:SDL_DRIVER (repeatable)")
+    parser.add_argument("--env", action="append", metavar="NAME=VALUE",
+                        help="set in the game's environment (repeatable), e.g. PULSE_LATENCY_MSEC=10")
     parser.add_argument("--keep", action="store_true", help="keep each run's folder (recording, replay, stderr)")
     args = parser.parse_args()
     if "KAROMIX_SOUND_SESSION" not in os.environ:
@@ -471,7 +477,8 @@ def main():
             print(f"    {r['run']} busy {r['busy']}: {note}")
         print(f"    {r['run']} busy {r['busy']}: the game's sound threads: {r['sound_threads']}")
         print(f"    {r['run']} busy {r['busy']}: the latency's maximum at {r['latency_max_at']} s from the game's "
-              f"start (play from {r['play_from']:.1f} s)")
+              f"start (play from {r['play_from']:.1f} s), {r['latency_max_interval']} ms after the pull before, the sound "
+              f"{r['latency_max_late']} ms late then")
         print(f"    {r['run']} busy {r['busy']}: the device first played at {r['first_sound']} s from the game's "
               f"start (first frame at {r['first_frame']} ms)")
         print(f"    {r['run']} busy {r['busy']}: device reopened {r['resumes']} times, first tone after "

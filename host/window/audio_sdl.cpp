@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "host/window/alsa_quiet.h"
@@ -36,6 +37,13 @@ void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
 bool SdlAudioSink::open(const RenderOptions& options) {
     close();
     silence_alsa_messages();
+    // SDL's pulseaudio driver asks the server to keep one buffer of the
+    // stream (5.3 ms): a PulseAudio server, whose ordinary main thread
+    // serves the stream, then runs dry now and then on a busy host. Asked
+    // for 10 ms, it kept up in play, for 5 ms more of latency (as the
+    // server reports it). Read by the PulseAudio client library as the
+    // stream connects, in this process only; a player's own value is kept.
+    setenv("PULSE_LATENCY_MSEC", pulse_latency_milliseconds, 0);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
         return false;
@@ -50,7 +58,7 @@ bool SdlAudioSink::open(const RenderOptions& options) {
     want_open_ = true;
     stop_ = false;
     failed_ = false;
-    drop_told_ = false;
+    behind_told_ = false;
     keeper_ = std::thread([this] { keep_device(); });
     return true;
 }
@@ -136,11 +144,24 @@ void SdlAudioSink::feed(machine::Machine& machine, Timeline timeline, bool still
         }
     }
     if (wake) keeper_signal_.notify_one();
-    if (!drop_told_ && stream_->stats().dropped_samples > 0) {
-        drop_told_ = true;
+    if (!behind_told_) tell_if_behind();
+}
+
+void SdlAudioSink::tell_if_behind() {
+    // Once a session, whichever comes first: the device has stopped pulling,
+    // or it pulls but has lost time it never makes up.
+    const std::optional<PaceAnchor> anchor = pace_anchor();
+    if (anchor && steady_nanoseconds() - anchor->real_nanoseconds > device_stall_nanoseconds) {
+        behind_told_ = true;
         std::fprintf(stderr,
-                     "karomix: the sound device (SDL's %s driver) takes its samples slower than real time; the game "
-                     "keeps its own time and skips sound to keep up\n",
+                     "karomix: the sound device (SDL's %s driver) stopped taking samples; the game keeps its own time, "
+                     "and its sound skips where the device stalls\n",
+                     sdl_audio_driver_name());
+    } else if (stream_->stats().device_lost_samples > 0) {
+        behind_told_ = true;
+        std::fprintf(stderr,
+                     "karomix: the sound device (SDL's %s driver) fell behind real time (its server skipped a turn, or "
+                     "took samples slowly); the game keeps its own time and shortens the next silences by as much\n",
                      sdl_audio_driver_name());
     }
 }

@@ -43,6 +43,9 @@ class SdlAudioSink {
 public:
     using Timeline = AudioStream::Timeline;
     static constexpr std::int64_t close_after_samples = audio_sample_rate * 2;  // 2 s
+    // What a PulseAudio server (or pipewire-pulse) is asked to keep of the
+    // stream, unless PULSE_LATENCY_MSEC is set already.
+    static constexpr const char* pulse_latency_milliseconds = "10";
 
     SdlAudioSink() = default;
     SdlAudioSink(const SdlAudioSink&) = delete;
@@ -92,7 +95,8 @@ private:
 
     std::unique_ptr<AudioStream> stream_;
     AudioStream::Stats final_stats_;
-    bool drop_told_ = false;  // the first skipped sound was named on stderr
+    void tell_if_behind();
+    bool behind_told_ = false;  // a device that fell behind real time was named on stderr
     std::thread::id raised_thread_;  // the device's thread, once raised (the device's thread only)
     std::atomic<int> device_realtime_{-1};
 

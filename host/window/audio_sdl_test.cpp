@@ -48,6 +48,25 @@ TEST_F(SdlAudioSinkWith, SaysInOneLineThatAlsaHasNoDevice) {
     EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
 }
 
+// The stream's buffer asked of a PulseAudio server: ours unless the
+// player set one.
+TEST_F(SdlAudioSinkWith, AsksAPulseAudioServerForItsBufferUnlessThePlayerDid) {
+    use_driver("dummy");
+    for (const char* preset : {static_cast<const char*>(nullptr), "25"}) {
+        if (preset != nullptr) {
+            setenv("PULSE_LATENCY_MSEC", preset, 1);
+        } else {
+            unsetenv("PULSE_LATENCY_MSEC");
+        }
+        SdlAudioSink sink;
+        ASSERT_TRUE(sink.open());
+        const char* asked = std::getenv("PULSE_LATENCY_MSEC");
+        ASSERT_NE(asked, nullptr);
+        EXPECT_STREQ(asked, preset != nullptr ? preset : SdlAudioSink::pulse_latency_milliseconds);
+    }
+    unsetenv("PULSE_LATENCY_MSEC");
+}
+
 TEST_F(SdlAudioSinkWith, FeedsTheDummyDevice) {
     use_driver("dummy");
     SdlAudioSink sink;

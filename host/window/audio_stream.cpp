@@ -71,6 +71,7 @@ void AudioStream::resume() {
     priming_real_ = not_primed;
     late_samples_ = 0;
     line_.reset();
+    steady_ = false;
     resumed_anchor_ = pace_anchor();
     zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
@@ -160,6 +161,10 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         // that a device's wait after its start is skipped at once.
         zero_run_ = tone == changes_.end() ? silence_run_samples : 0;
         line_ = PaceAnchor{on_time, real_now};
+        moved_ = 0;
+        lost_min_earlier_ = lost_min_now_ = late_samples_;
+        lost_bucket_real_ = real_now;
+        skippable_ = late_samples_;
     }
     if (!renderer_) renderer_.emplace(options_, origin_);
     if (first_tone_ && changes_.size() > carried) {
@@ -177,13 +182,23 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         // as it settles: only a wait in silence is its sound's, skipped at once.
         const std::int64_t waited =
             real_now - last_pull_real_ - nanoseconds_of_samples(static_cast<std::int64_t>(out.size()));
-        if (waited > pull_jitter_nanoseconds && (!session_start_ || zero_run_ >= silence_run_samples)) {
-            late_samples_ += samples_of_counts(machine::counts_from_nanoseconds(waited));
-        }
+        const bool counted = waited > pull_jitter_nanoseconds && (!session_start_ || zero_run_ >= silence_run_samples);
+        if (counted) late_samples_ += samples_of_counts(machine::counts_from_nanoseconds(waited));
         const std::int64_t behind =
             samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
         late_samples_ = std::clamp<std::int64_t>(behind, 0, late_samples_);
+        // The pulls' jitter looks like a wait too, made up by the pulls
+        // after: only lateness that lasts is taken back, or at once that of
+        // a wait far longer than any jitter (a server's start).
+        if (counted && waited > start_wait_nanoseconds) {
+            lost_min_earlier_ = lost_min_now_ = late_samples_ + moved_;
+            lost_bucket_real_ = real_now;
+        }
+        skippable_ = std::min(late_samples_, lasting_lateness(late_samples_, real_now));
+    } else if (line_ && !fresh) {
+        track_lost_time(real_now);
+        skippable_ = late_samples_;
     }
 
     if (read_ > rendered_.size() / 2) {
@@ -196,19 +211,21 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     const auto asked = static_cast<std::int64_t>(out.size());
     const std::int64_t steady = asked + samples_of_counts(margin);
-    if (late_samples_ > 0 && zero_run_ >= silence_run_samples) {
-        // Late after a restart, within a silence: skipping some of it takes
-        // the sound back to its time unheard. Only a silence that has lasted
+    if (skippable_ > 0 && zero_run_ >= silence_run_samples) {
+        // Late (after a restart, or by time the device lost), within a
+        // silence: skipping some of it takes the sound back to its time unheard. Only a silence that has lasted
         // a while, not the gap between two notes; what this pull and the
         // margin need stays.
         const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
         const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
-        const std::int64_t skipped = std::min({late_samples_, static_cast<std::int64_t>(run), available - steady});
+        const std::int64_t skipped = std::min({skippable_, static_cast<std::int64_t>(run), available - steady});
         if (skipped > 0) {
             read_ += static_cast<std::size_t>(skipped);
             delivered_ += skipped;
             available -= skipped;
             late_samples_ -= skipped;
+            skippable_ -= skipped;
+            moved_ += skipped;
             skipped_.fetch_add(skipped, std::memory_order_relaxed);
         }
     }
@@ -219,6 +236,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         read_ += static_cast<std::size_t>(dropped);
         delivered_ += dropped;
         available -= dropped;
+        moved_ += dropped;
         dropped_.fetch_add(dropped, std::memory_order_relaxed);
     }
     const std::int64_t taken = std::min(asked, available);
@@ -245,6 +263,9 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     if (latency > latency_max_ms_.load(std::memory_order_relaxed)) {
         latency_max_ms_.store(latency, std::memory_order_relaxed);
         latency_max_real_.store(real_now, std::memory_order_relaxed);
+        latency_max_pull_interval_ms_.store(fresh ? 0.0 : static_cast<double>(real_now - last_pull_real_) / 1e6,
+                                            std::memory_order_relaxed);
+        latency_max_late_ms_.store(milliseconds_of_counts(counts_of_samples(late_samples_)), std::memory_order_relaxed);
     }
     if (real_now - first_pull_real_ >= device_settle_nanoseconds &&
         latency > settled_latency_max_ms_.load(std::memory_order_relaxed)) {
@@ -285,6 +306,51 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     anchor_sequence_.fetch_add(1, std::memory_order_release);
 }
 
+std::int64_t AudioStream::lasting_lateness(std::int64_t late, std::int64_t real_now) {
+    // Kept with skips undone, so that a skip does not count twice.
+    const std::int64_t lost = late + moved_;
+    lost_min_now_ = std::min(lost_min_now_, lost);
+    if (real_now - lost_bucket_real_ >= lost_window_nanoseconds / 2) {
+        lost_min_earlier_ = lost_min_now_;
+        lost_min_now_ = lost;
+        lost_bucket_real_ = real_now;
+    }
+    return std::max<std::int64_t>(0, std::min(lost_min_earlier_, lost_min_now_) - moved_);
+}
+
+void AudioStream::track_lost_time(std::int64_t real_now) {
+    if (!steady_) {
+        // Settled: from here on its pulls keep to the host's clock or lose
+        // time. A restart's lateness that lasted and is not yet taken back
+        // is behind already.
+        steady_ = true;
+        steady_line_samples_ = delivered_ + skippable_;
+        steady_line_real_ = real_now;
+        moved_ = 0;
+        lost_min_earlier_ = lost_min_now_ = skippable_;
+        lost_bucket_real_ = real_now;
+        lost_counted_ = skippable_;
+    }
+    std::int64_t behind =
+        steady_line_samples_ + (real_now - steady_line_real_) * audio_sample_rate / 1'000'000'000 - delivered_;
+    if (behind < 0) {
+        // Earlier than ever (or a device faster than the host's clock): the line follows.
+        steady_line_samples_ -= behind;
+        behind = 0;
+        lost_min_earlier_ = lost_min_now_ = moved_;
+        lost_bucket_real_ = real_now;
+    }
+    // What the device has not made up over a whole window counts.
+    late_samples_ = std::max<std::int64_t>(0, lasting_lateness(behind, real_now) - lost_tolerance_samples);
+    if (late_samples_ + moved_ > lost_counted_) {
+        if (device_lost_.load(std::memory_order_relaxed) == 0) {
+            device_lost_first_real_.store(real_now, std::memory_order_relaxed);
+        }
+        device_lost_.fetch_add(late_samples_ + moved_ - lost_counted_, std::memory_order_relaxed);
+        lost_counted_ = late_samples_ + moved_;
+    }
+}
+
 std::optional<PaceAnchor> AudioStream::pace_anchor() const {
     for (;;) {
         const std::uint32_t before = anchor_sequence_.load(std::memory_order_acquire);
@@ -305,6 +371,8 @@ AudioStream::Stats AudioStream::stats() const {
     stats.latency_max_ms = latency_max_ms_.load();
     stats.longest_pull_interval_ms = longest_pull_interval_ms_.load();
     stats.latency_max_real = latency_max_real_.load();
+    stats.latency_max_pull_interval_ms = latency_max_pull_interval_ms_.load();
+    stats.latency_max_late_ms = latency_max_late_ms_.load();
     stats.longest_pull_interval_real = longest_pull_interval_real_.load();
     stats.last_gap_real = last_gap_real_.load();
     stats.first_sound_real = first_sound_real_.load();
@@ -312,6 +380,8 @@ AudioStream::Stats AudioStream::stats() const {
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();
     stats.skipped_silence_samples = skipped_.load();
+    stats.device_lost_samples = device_lost_.load();
+    stats.device_lost_first_real = device_lost_first_real_.load();
     return stats;
 }
 

@@ -107,6 +107,12 @@ public:
         // When (host's steady clock, ns): the maximum latency, the longest
         // wait between pulls, the last gap.
         std::int64_t latency_max_real = 0, longest_pull_interval_real = 0, last_gap_real = 0;
+        // Real time from the pull before to the one of the maximum latency:
+        // a pull one buffer late (5.3 ms) adds as much to its samples'.
+        double latency_max_pull_interval_ms = 0;
+        // Of the maximum, how late the sound ran then (a restart's or a
+        // device's lost time, until a silence takes it back).
+        double latency_max_late_ms = 0;
         // The device's first pull that played (after its start-up's pulls
         // and wait), on the same clock; 0 before.
         std::int64_t first_sound_real = 0;
@@ -124,12 +130,24 @@ public:
         // A restart plays its first tone whole, late by the device's start,
         // and takes that lateness back in the next silence: samples skipped so.
         std::int64_t skipped_silence_samples = 0;
+        // In its steady pulls, time the device lost and never made up (a
+        // server that skipped a cycle of its graph, or let the stream run
+        // dry): the game's clock does not wait for it, and the next silences
+        // take it back. Lost in all, and when it first was.
+        std::int64_t device_lost_samples = 0;
+        std::int64_t device_lost_first_real = 0;
     };
     // After the device is closed, or approximately while it runs.
     Stats stats() const;
 
 private:
     static constexpr machine::Counts not_started = std::numeric_limits<machine::Counts>::min();
+    // Device thread, once the device has settled: how far its pulls have
+    // fallen behind real time for good, into `late_samples_`.
+    void track_lost_time(std::int64_t real_now);
+    // Of how late the sound runs (`late`), the least over the last
+    // `lost_window_nanoseconds`, skips since taken into account.
+    std::int64_t lasting_lateness(std::int64_t late, std::int64_t real_now);
     static constexpr std::size_t ring_size = 8192;
 
     // Producer: the machine thread.
@@ -166,10 +184,26 @@ private:
     // have at that real time; none before the first restart.
     std::optional<PaceAnchor> line_;
     static constexpr std::int64_t pull_jitter_nanoseconds = 2'000'000;
+    static constexpr std::int64_t start_wait_nanoseconds = 20'000'000;
     std::int64_t late_samples_ = 0;  // how late the sound runs since a restart, until skipped in silence
+    std::int64_t skippable_ = 0;  // of it, what has lasted: a silence may take it back
     // Silence is skipped only once it has lasted this long (20 ms).
     static constexpr std::int64_t silence_run_samples = audio_sample_rate / 50;
     std::int64_t zero_run_ = 0;  // silent samples handed over last, in a row
+    // Once the device has settled, where its pulls should be: the line is
+    // the earliest they have come (delivered_ at that real time), and a
+    // device behind it for longer than `lost_window_nanoseconds` has lost
+    // that time for good (pulls late and then made up are jitter); less
+    // than `lost_tolerance_samples` is jitter too. `moved_` counts the
+    // samples skipped or dropped since the start (and again since the line
+    // was set), which take the sound back towards it.
+    static constexpr std::int64_t lost_window_nanoseconds = 100'000'000;
+    static constexpr std::int64_t lost_tolerance_samples = audio_sample_rate * 2 / 1000;
+    bool steady_ = false;
+    std::int64_t steady_line_samples_ = 0, steady_line_real_ = 0;
+    std::int64_t moved_ = 0;
+    std::int64_t lost_min_earlier_ = 0, lost_min_now_ = 0, lost_bucket_real_ = 0;
+    std::int64_t lost_counted_ = 0;  // of the lost time, what the stats have
     std::int64_t silent_ = 0;
 
     // Written by the device thread, read by any.
@@ -178,10 +212,11 @@ private:
     std::atomic<std::int64_t> anchor_real_{0};
     std::atomic<std::int64_t> pulls_{0}, gaps_{0}, dropped_{0};
     std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
-    std::atomic<double> settled_latency_max_ms_{0};
+    std::atomic<double> settled_latency_max_ms_{0}, latency_max_pull_interval_ms_{0}, latency_max_late_ms_{0};
     std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
     std::atomic<std::int64_t> first_sound_real_{0};
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};
+    std::atomic<std::int64_t> device_lost_{0}, device_lost_first_real_{0};
     std::atomic<double> resume_latency_max_ms_{0};
 };
 

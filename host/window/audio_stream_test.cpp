@@ -55,6 +55,13 @@ struct Session {
     int start_wait_after = 1;
     bool follow = false;
     int pulls_since_restart = 0;
+    // In the steady state, every `late_every`th pull comes `late_by` late:
+    // a server that skips a cycle of its graph does not make it up, one
+    // whose pulls only jitter does (the pull after comes on time).
+    int late_every = 0;
+    std::int64_t late_by = 0;
+    bool late_made_up = false;
+    int pulls = 0;
 
     Session() {
         system->machine.on_sync = [this](machine::Machine& m) {
@@ -87,9 +94,11 @@ struct Session {
             }
             if (next_pull > until) break;
             if (device_stalled) continue;
+            const bool late = late_every > 0 && ++pulls % late_every == 0;
+            if (late && !late_made_up) next_pull += late_by;
             for (int i = 0; i < burst; ++i) {
                 std::int16_t buffer[device_buffer];
-                stream.pull(buffer, next_pull);
+                stream.pull(buffer, next_pull + (late && late_made_up ? late_by : 0));
                 if (!start && stream.stats().pulls > 0) {
                     start = stream.first_sample_time();
                     start_heard = heard.size();
@@ -265,6 +274,58 @@ TEST(AudioStream, ADeviceSlowToStartSkipsTheSilenceMeanwhileAndHoldsNeitherSound
     }
 }
 
+TEST(AudioStream, ADeviceThatLosesTimeDoesNotHoldTheClockBackAndTheSilencesTakeItBack) {
+    struct LateCase {
+        const char* device;
+        std::int64_t late_by;
+        bool made_up;
+    };
+    const LateCase cases[] = {
+        {"a server that skips a cycle now and then", pull_period, false},
+        {"pulls that come late and are made up at once", 4 * ms, true},
+    };
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.device);
+        Session session;
+        session.follow = true;
+        session.play(0.3);
+        session.wait(0.5);  // the device has settled
+        const machine::Counts first = session.system->machine.now();
+        const std::int64_t first_real = session.real;
+        session.play(0.3);
+        session.late_every = 37;  // every 0.2 s
+        session.late_by = c.late_by;
+        session.late_made_up = c.made_up;
+        for (int i = 0; i < 8; ++i) {
+            session.wait(0.2);
+            session.play(0.3);
+        }
+        session.late_every = 0;
+        session.wait(0.3);
+        const machine::Counts last = session.system->machine.now();
+        const std::int64_t last_real = session.real;
+        session.play(0.3);
+        session.wait(0.1);
+        const AudioStream::Stats stats = session.stream.stats();
+        EXPECT_EQ(stats.gaps, 0);
+        EXPECT_EQ(stats.dropped_samples, 0);
+        // The game's clock went on as it was...
+        const std::int64_t behind = last_real - first_real - (last - first) * 1'000'000'000 / machine::timer_hz;
+        EXPECT_NEAR(behind, 0, 3 * ms);
+        // ...and the last tones are heard as late as the first ones.
+        EXPECT_NEAR(session.heard_late(last, last_real), session.heard_late(first, first_real), 3 * ms);
+        if (c.made_up) {
+            EXPECT_EQ(stats.device_lost_samples, 0);
+            EXPECT_EQ(stats.skipped_silence_samples, 0);
+        } else {
+            // About 21 cycles lost, each taken back in a silence.
+            const double lost = 21.0 * device_buffer;
+            EXPECT_NEAR(static_cast<double>(stats.device_lost_samples), lost, 3.0 * device_buffer);
+            EXPECT_NEAR(static_cast<double>(stats.skipped_silence_samples), lost, 3.0 * device_buffer);
+        }
+    }
+}
+
 TEST(AudioStream, ClosedForSilenceItStartsAgainJustBeforeTheNextToneAndLosesNothing) {
     Session session;
     session.close_after = audio_sample_rate / 2;
@@ -358,13 +419,26 @@ TEST(AudioStream, ADeviceSlowToReopenPlaysTheToneWholeLateThenTheNextSilenceTake
 }
 
 TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed) {
-    // Straight away, and with a wait of 42 ms after its start that it never makes up.
-    for (const std::int64_t wait : {std::int64_t{0}, 42 * ms}) {
-        SCOPED_TRACE(wait);
+    // Straight away, with a wait of 42 ms after its start that it never
+    // makes up, and with pulls that come 3 ms late now and then and are made
+    // up at once (jitter, nothing to take back).
+    struct ReopenCase {
+        std::int64_t wait;
+        bool jitter;
+    };
+    for (const ReopenCase c : {ReopenCase{0, false}, ReopenCase{42 * ms, false}, ReopenCase{0, true}}) {
+        SCOPED_TRACE(c.wait);
+        SCOPED_TRACE(c.jitter);
+        const std::int64_t wait = c.wait;
         Session session;
         session.close_after = audio_sample_rate / 2;
         session.open_delay = 60 * ms;
         session.restart_wait = wait;
+        if (c.jitter) {
+            session.late_every = 7;
+            session.late_by = 3 * ms;
+            session.late_made_up = true;
+        }
         const machine::Counts first = session.system->machine.now();
         const std::int64_t first_real = session.real;
         session.play(0.3);
@@ -387,8 +461,9 @@ TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed)
         // ...which is heard as late as a tone of the device before its close
         // (give or take how far the machine ran ahead when it was handed
         // over), and the game's clock went on as it was.
+        // (a pull late by jitter hears it that much later).
         EXPECT_NEAR(session.heard_late(second, second_real), session.heard_late(first, first_real),
-                    static_cast<double>(pace_slack_nanoseconds));
+                    static_cast<double>(pace_slack_nanoseconds + session.late_by));
         const std::int64_t behind = session.real - first_real -
                                     (session.system->machine.now() - first) * 1'000'000'000 / machine::timer_hz;
         EXPECT_NEAR(behind, 0, 4 * ms);

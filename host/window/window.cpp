@@ -431,8 +431,8 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_gaps", "%lld", static_cast<long long>(audio.gaps));
     if (audio.gaps > 0) put("audio_last_gap_at_s", "%.1f", at(audio.last_gap_real));
     put("audio_dropped_samples", "%lld", static_cast<long long>(audio.dropped_samples));
-    put("audio_latency_ms", "mean %.1f max %.1f at %.1f s", audio.latency_mean_ms, audio.latency_max_ms,
-        at(audio.latency_max_real));
+    put("audio_latency_ms", "mean %.1f max %.1f at %.1f s, %.1f ms after the pull before, %.1f ms late", audio.latency_mean_ms,
+        audio.latency_max_ms, at(audio.latency_max_real), audio.latency_max_pull_interval_ms, audio.latency_max_late_ms);
     put("audio_settled_latency_max_ms", "%.1f", audio.settled_latency_max_ms);
     put("audio_longest_pull_interval_ms", "%.1f at %.1f s", audio.longest_pull_interval_ms,
         at(audio.longest_pull_interval_real));
@@ -441,6 +441,8 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_resumes", "%lld", static_cast<long long>(audio.resumes));
     put("audio_resume_latency_ms", "max %.1f", audio.resume_latency_max_ms);
     put("audio_skipped_silence_samples", "%lld", static_cast<long long>(audio.skipped_silence_samples));
+    put("audio_device_lost_samples", "%lld at %.1f s", static_cast<long long>(audio.device_lost_samples),
+        at(audio.device_lost_first_real));
     put("machine_late_max_ms", "%.1f at %.1f s", window.machine_late_max_ms, at(window.machine_late_max_real));
     const auto scheduling = [](int realtime) { return realtime < 0 ? "-" : realtime > 0 ? "real-time" : "ordinary"; };
     put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));
@@ -466,7 +468,6 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     machine.on_retrace = [&impl](Machine& m) { impl.hand_over(m); };
     impl.last_change = machine.now();
     DeviceFollow clock;
-    bool stall_told = false;
     // Input that arrives while the machine sleeps is applied at the sync it
     // sleeps in, within a few milliseconds of real time (MachineSleep); one
     // sync every 2 ms is then enough for the sound and the pacing.
@@ -474,7 +475,7 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
     machine.sync_period = window_sync_period;
     bool was_fast = false;
     PaceAnchor fast_anchor;
-    machine.on_sync = [this, &impl, &clock, &stall_told, &was_fast, &fast_anchor](Machine& m) {
+    machine.on_sync = [this, &impl, &clock, &was_fast, &fast_anchor](Machine& m) {
         if (m.paused() != impl.paused.exchange(m.paused())) impl.wake_window();  // for the title
         // The sound takes what is decided before the machine sleeps.
         if (after_sync) after_sync(m);
@@ -508,13 +509,6 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
             if (static_cast<double>(step.late_nanoseconds) / 1e6 > impl.stats.machine_late_max_ms) {
                 impl.stats.machine_late_max_ms = static_cast<double>(step.late_nanoseconds) / 1e6;
                 impl.stats.machine_late_max_real = real_now;
-            }
-            if (clock.stalled && !stall_told) {
-                stall_told = true;
-                std::fprintf(stderr,
-                             "karomix: the sound device (SDL's %s driver) stopped taking samples; the game keeps its "
-                             "own time, and its sound skips where the device stalls\n",
-                             sdl_audio_driver_name());
             }
         }
         if (step.sleep_nanoseconds > 0) impl.machine_sleep.sleep(std::min(step.sleep_nanoseconds, longest_sleep_nanoseconds));
