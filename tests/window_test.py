@@ -279,6 +279,19 @@ def main():
                   "; the window manager " + ("runs" if manager.poll() is None else "ended") +
                   " and wrote: " + open(manager_log).read() +
                   "; the game's standard error: " + open(err_path).read(), file=sys.stderr)
+            # How each window stands, and where the game's threads wait (a
+            # thread blocked for the display's answer shows there).
+            for candidate in windows:
+                info = subprocess.run(["xwininfo", "-id", candidate], env=display, capture_output=True, text=True,
+                                      timeout=LIMIT).stdout
+                print("window test: " + " ".join(line.strip() for line in info.splitlines()
+                                                 if re.search(r"Map State|Width|Height|Absolute", line)),
+                      file=sys.stderr)
+            if shutil.which("gdb"):
+                stacks = subprocess.run(["gdb", "-batch", "-p", str(game.pid), "-ex", "thread apply all bt 12"],
+                                        capture_output=True, text=True, timeout=LIMIT * 2).stdout
+                print("window test: the game's threads:\n" + "\n".join(
+                    line for line in stacks.splitlines() if line.startswith(("Thread", "#"))), file=sys.stderr)
             raise
         wait_for("the window to take the keyboard", lambda: subprocess.run(
             ["xdotool", "windowactivate", "--sync", window], env=display, capture_output=True,
