@@ -241,6 +241,19 @@ def main():
                   % (time.monotonic() - started, number, open(manager_log).read()), file=sys.stderr)
             raise
 
+        # The manager names itself on the root window before it takes requests: a window mapped in between
+        # waited unmapped for good (SDL waits for its window's map). One request answered, the number of
+        # desktops changed and back, shows it takes them.
+        def desktops():
+            found = re.search(r"= (\d+)", subprocess.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"], env=display,
+                                                          capture_output=True, text=True, timeout=LIMIT).stdout)
+            return int(found.group(1)) if found else None
+        wait_for("the window manager's desktops", lambda: desktops() is not None)
+        count = desktops()
+        for wanted in (count + 1, count):
+            run(["xdotool", "set_num_desktops", str(wanted)], env=display)
+            wait_for("the window manager to answer a request", lambda: desktops() == wanted)
+
         play = os.path.join(work, "play")
         prepare_folder(play, build)
         shots = os.path.join(play, "shots")
@@ -288,10 +301,13 @@ def main():
                                                  if re.search(r"Map State|Width|Height|Absolute", line)),
                       file=sys.stderr)
             if shutil.which("gdb"):
-                stacks = subprocess.run(["gdb", "-batch", "-p", str(game.pid), "-ex", "thread apply all bt 12"],
-                                        capture_output=True, text=True, timeout=LIMIT * 2).stdout
-                print("window test: the game's threads:\n" + "\n".join(
-                    line for line in stacks.splitlines() if line.startswith(("Thread", "#"))), file=sys.stderr)
+                for name, process in (("the game", game), ("the window manager", manager)):
+                    if process.poll() is not None:
+                        continue
+                    stacks = subprocess.run(["gdb", "-batch", "-p", str(process.pid), "-ex", "thread apply all bt 12"],
+                                            capture_output=True, text=True, timeout=LIMIT * 2).stdout
+                    print("window test: where %s waits:\n" % name + "\n".join(
+                        line for line in stacks.splitlines() if line.startswith(("Thread", "#"))), file=sys.stderr)
             raise
         wait_for("the window to take the keyboard", lambda: subprocess.run(
             ["xdotool", "windowactivate", "--sync", window], env=display, capture_output=True,
