@@ -94,7 +94,10 @@ def in_session(build, work):
                    lambda message: fail(message + " (" + servers_said(processes, log.name) + ")"))
         subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=karomix_test", "rate=48000",
                         "channels=1"], capture_output=True, check=True, timeout=LIMIT)
-        subprocess.run(["pactl", "set-default-sink", "karomix_test"], check=True, timeout=LIMIT)
+        # Refused ("Not supported") until the session manager has made its default-device record.
+        wait_until("the test sink as the default", lambda: subprocess.run(
+            ["pactl", "set-default-sink", "karomix_test"], capture_output=True, timeout=LIMIT).returncode == 0,
+            lambda message: fail(message + " (" + servers_said(processes, log.name) + ")"))
 
         read_end, write_end = os.pipe()
         processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24",

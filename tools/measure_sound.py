@@ -96,7 +96,14 @@ class Server:
             raise RuntimeError(f"{kind} did not start; its log ends:\n{tail}")
         subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={SAMPLE_RATE}",
                         "channels=1"], capture_output=True, check=True)
-        subprocess.run(["pactl", "set-default-sink", SINK], check=True)
+        # PipeWire refuses it ("Not supported") until its session manager has made its default-device record.
+        for _ in range(300):
+            if subprocess.run(["pactl", "set-default-sink", SINK], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(f"{kind} never took {SINK} as its default sink")
         time.sleep(0.5)
 
     def cpu_seconds(self):
