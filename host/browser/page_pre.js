@@ -23,10 +23,15 @@ var karomixScript = (function () {
 })();
 
 // The game's folders are made, and the player's files read from IndexedDB,
-// while the WebAssembly downloads and compiles: the file system is the
-// script's own. Its writes only ask whether the bytes written are a view of
-// the WebAssembly's memory, which none can be before that memory exists.
+// while the WebAssembly downloads and compiles, in a task after the script's
+// own: the file system is the script's. Its writes only ask whether the bytes
+// written are a view of the WebAssembly's memory, which none can be before
+// that memory exists.
 Module['preInit'] = [function () {
+  addRunDependency('karomix-files');
+  setTimeout(karomixFolders, 0);
+}];
+var karomixFolders = function () {
   if (HEAP8 === undefined) HEAP8 = new Int8Array(0);
   var query = new URLSearchParams(location.search);
   // Settings as in the README, from the address: ?KAROMIX_SPEED=2&KAROMIX_CLOCK=12:00:00.00
@@ -43,7 +48,6 @@ Module['preInit'] = [function () {
   FS.mkdir(KAROMIX_HOME);
   FS.mount(IDBFS, {}, KAROMIX_HOME);
   FS.chdir(KAROMIX_HOME);
-  addRunDependency('karomix-files');
   var steps = [];
   FS.syncfs(true, function (error) {
     if (error) console.warn('karomix: the saved record could not be read (' + error + ')');
@@ -67,7 +71,7 @@ Module['preInit'] = [function () {
       Module.karomixEnded(2, 'karomix: ' + problem.message);
     });
   });
-}];
+};
 
 // Writes the game's folder back to IndexedDB; one write at a time, the last
 // request always followed by a write of its own.
