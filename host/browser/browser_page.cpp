@@ -219,16 +219,18 @@ struct BrowserPage::Impl {
         show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
         const bool all = !rgba || display.mode != sent_mode;
+        // A whole new picture, the game's first above all, is the page's
+        // largest piece of work: the page gets its turn before it is made and
+        // before it goes to the canvas, wherever the game has held the page
+        // its time already.
+        if (all) yield_if_held();
         const auto pixel_rows = display.changed_pixel_rows.take();
         const bool cells_changed = display.changed_cell_rows.take().any();
         const ChangedBoxes changed = display.mode == machine::VideoMode::text_80x25
                                          ? take_text_screen(display, cells_changed, cursor_on, all)
                                          : take_graphics_screen(display, pixel_rows, all);
         sent_mode = display.mode;
-        // A whole new picture, the game's first above all, is the page's
-        // largest piece of work: the page gets its turn before it, if the game
-        // has held it its time already.
-        if (all && page_nanoseconds() - last_yield > longest_run_nanoseconds) yield(0);
+        if (all) yield_if_held();
         for (const ChangedBox& box : changed) {
             EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.get(), width, height, box.left,
                    box.top, box.right, box.bottom);
@@ -323,6 +325,10 @@ struct BrowserPage::Impl {
         } else if (real_now - last_yield > longest_run_nanoseconds) {
             yield(0);
         }
+    }
+
+    void yield_if_held() {
+        if (page_nanoseconds() - last_yield > longest_run_nanoseconds) yield(0);
     }
 
     void yield(unsigned milliseconds) {

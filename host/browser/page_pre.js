@@ -30,6 +30,7 @@ var karomixScript = (function () {
 Module['preInit'] = [function () {
   addRunDependency('karomix-files');
   setTimeout(karomixFolders, 0);
+  setTimeout(Module.karomixPrepareCanvas, 0);
 }];
 var karomixFolders = function () {
   if (HEAP8 === undefined) HEAP8 = new Int8Array(0);
@@ -175,14 +176,18 @@ Module.karomixPresent = (function () {
   Module.karomixRescale = function () {
     if (image && rescale(image.width, image.height)) drawAll(true);
   };
+  // Made while the WebAssembly downloads, when the page has nothing else to do.
+  var prepare = function () {
+    if (canvas) return;
+    canvas = document.getElementById('screen');
+    // Opaque, as the picture is: the browser composites it without blending.
+    // Desynchronized: drawn into the buffer on the screen, so that the first
+    // change after each frame does not copy the whole canvas first.
+    context = canvas.getContext('2d', { alpha: false, desynchronized: true });
+  };
+  Module.karomixPrepareCanvas = prepare;
   return function (address, width, height, left, top, right, bottom) {
-    if (!canvas) {
-      canvas = document.getElementById('screen');
-      // Opaque, as the picture is: the browser composites it without blending.
-      // Desynchronized: drawn into the buffer on the screen, so that the first
-      // change after each frame does not copy the whole canvas first.
-      context = canvas.getContext('2d', { alpha: false, desynchronized: true });
-    }
+    prepare();
     var resized = !image || image.width !== width || image.height !== height;
     if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || resized) {
       image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, address, width * height * 4), width, height);
