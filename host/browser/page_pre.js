@@ -4,7 +4,6 @@
 var KAROMIX_HOME = '/karomix';       // the game's folder: the record, kept in IndexedDB
 var KAROMIX_PROGRAMS = '/programs';  // the intro, on PATH; it runs in-process
 
-
 var karomixFetched = function (name) {
   return fetch(name, { cache: 'no-store' }).then(function (response) {
     if (!response.ok) throw new Error(name + ': ' + response.status + ' ' + response.statusText);
