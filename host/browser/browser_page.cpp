@@ -160,7 +160,9 @@ struct BrowserPage::Impl {
     Machine* machine = nullptr;
     WebAudioSink audio;
     // What the canvas shows now: the RGBA picture, and what it was made from.
-    std::vector<std::uint32_t> rgba;
+    // A picture of a new size is converted whole before it is shown, so its
+    // words are not cleared first.
+    std::unique_ptr<std::uint32_t[]> rgba;
     int width = machine::screen_width, height = machine::screen_height;
     const std::array<std::uint32_t, 16> palette = palette_rgba();
     machine::VideoMode sent_mode = machine::VideoMode::text_80x25;
@@ -216,15 +218,21 @@ struct BrowserPage::Impl {
         if (at_retrace) ++frames;
         show_typing(display);
         const bool cursor_on = frames / (cursor_blink_frames / 2) % 2 == 0;
-        const bool all = rgba.empty() || display.mode != sent_mode;
+        const bool all = !rgba || display.mode != sent_mode;
+        // A whole new picture, the game's first above all, is the page's
+        // largest piece of work: the page gets its turn before it is made and
+        // before it goes to the canvas, wherever the game has held the page
+        // its time already.
+        if (all) yield_if_held();
         const auto pixel_rows = display.changed_pixel_rows.take();
         const bool cells_changed = display.changed_cell_rows.take().any();
         const ChangedBoxes changed = display.mode == machine::VideoMode::text_80x25
                                          ? take_text_screen(display, cells_changed, cursor_on, all)
                                          : take_graphics_screen(display, pixel_rows, all);
         sent_mode = display.mode;
+        if (all) yield_if_held();
         for (const ChangedBox& box : changed) {
-            EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.data(), width, height, box.left,
+            EM_ASM({ Module.karomixPresent($0, $1, $2, $3, $4, $5, $6); }, rgba.get(), width, height, box.left,
                    box.top, box.right, box.bottom);
         }
         if (!changed.empty()) {
@@ -248,12 +256,13 @@ struct BrowserPage::Impl {
     void resize(int new_width, int new_height) {
         width = new_width;
         height = new_height;
-        rgba.assign(static_cast<std::size_t>(width) * height, 0);
+        rgba.reset(new std::uint32_t[static_cast<std::size_t>(width) * height]);
     }
 
     void convert_row(const std::uint8_t* colours, int y, ColumnSpan columns) {
-        std::uint32_t* out = rgba.data() + static_cast<std::size_t>(y) * width;
-        for (int x = columns.first; x < columns.last; ++x) out[x] = palette[colours[x] & 0x0F];
+        std::uint32_t* out = rgba.get() + static_cast<std::size_t>(y) * width;
+        const std::uint32_t* colour_words = palette.data();
+        for (int x = columns.first; x < columns.last; ++x) out[x] = colour_words[colours[x] & 0x0F];
     }
 
     // The graphics screen's rows that may have changed since the last time are
@@ -316,6 +325,10 @@ struct BrowserPage::Impl {
         } else if (real_now - last_yield > longest_run_nanoseconds) {
             yield(0);
         }
+    }
+
+    void yield_if_held() {
+        if (page_nanoseconds() - last_yield > longest_run_nanoseconds) yield(0);
     }
 
     void yield(unsigned milliseconds) {

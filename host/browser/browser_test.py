@@ -760,14 +760,32 @@ def replays(work, site_url, site):
         browser.quit()
 
 
+# The page's copy that its service worker keeps, as text (null when none is kept).
+KEPT_PAGE = """
+const done = arguments[arguments.length - 1];
+caches.open('karomix-page').then((kept) => kept.match(new URL('index.html', location.href).href))
+  .then((copy) => copy ? copy.text() : null).then(done, () => done(null));
+"""
+
+
 def offline(work, site_url, server, site_folder):
-    """Loaded once, the page plays its intro again with the server stopped."""
+    """Loaded once, the page plays its intro again with the server stopped; a
+    new build of the page, loaded once online, is the one kept."""
     browser = chromium(work, "profile-offline")
     try:
         browser.get(site_url + "index.html?" + SETTINGS)
         wait_until(browser, "return navigator.serviceWorker.controller || "
                             "(navigator.serviceWorker.ready.then(() => {}), false)", 15, "the service worker")
         wait_for_screen(browser, "native-live/capture/intro.png", 10)
+        with open(os.path.join(site_folder, "index.html"), "a") as f:
+            f.write("<!-- a new build -->\n")
+        browser.refresh()
+        wait_until(browser, "return Module.karomixFirstFrame", 10, "the first frame of the new build")
+        deadline = time.monotonic() + 10
+        while "<!-- a new build -->" not in (browser.execute_async_script(KEPT_PAGE) or ""):
+            if time.monotonic() > deadline:
+                raise AssertionError("the service worker kept the old build of the page")
+            time.sleep(0.2)
         server.shutdown()
         server.server_close()
         browser.refresh()

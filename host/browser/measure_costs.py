@@ -5,7 +5,8 @@ Usage: measure_costs.py WEB_DIR BUILD_DIR [SECONDS] [OTHER_WEB_DIR...]
 
 Plays SECONDS (default 300) of the game in the page from a script (a round
 after another, Y held), sound on, the window sized so that the picture is
-640 x 480, and reports the page's first frame, the CPU of all of Chromium's
+640 x 480, and reports the page's first frame (its first visit, then the
+median and the spread of 7 loads after it), the CPU of all of Chromium's
 processes in play, and the gaps the audio worklet counted. Over the same
 SECONDS a bare page plays alongside in a Chromium of its own: it only changes
 a band of a canvas of the same size every animation frame and plays silence
@@ -21,6 +22,7 @@ server's.
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,7 @@ SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 300.0
 OTHER_WEB_DIRS = [os.path.abspath(folder) for folder in sys.argv[4:]]
 TICKS = os.sysconf("SC_CLK_TCK")
 PLAY_FROM = 12.0  # the round is under way by then
+WARM_LOADS = 7  # timed loads of each page after its first visit
 
 
 def cpu_seconds(pids):
@@ -137,6 +140,12 @@ class Page:
         site = os.path.join(work, name)
         if web_dir:
             shutil.copytree(web_dir, site)
+            # Each build's files are served as a day old, whenever it was built: the browser's cache
+            # keeps a file fresh for a tenth of its age, so a build made a minute ago would be asked
+            # for again at every load, an older one not, and the pages' loads would not compare.
+            served_as = time.time() - 86400
+            for file in os.listdir(site):
+                os.utime(os.path.join(site, file), (served_as, served_as))
             with open(os.path.join(site, "play.txt"), "w") as f:
                 f.write(f"4.5 type anna\\n\n+3 button left down\n+0.3 button left up\n+0.1 mouse 320 380\n"
                         f"20 down y\n{SECONDS + 90:.0f} up y\n")
@@ -195,11 +204,12 @@ def measure_pages(work, web_dirs):
     bare = Page(work, "bare")
     try:
         # The pages load in turns, so that none is timed while the others' browsers are still starting.
+        # A page's first load is a first visit (nothing kept, no service worker yet); the loads after
+        # it are a returning player's, the page and the game kept by the browser and the service worker.
         first_frames = [[] for _ in pages]
-        for _ in range(3):
+        for _ in range(1 + WARM_LOADS):
             for frames, game in zip(first_frames, pages):
                 frames.append(game.first_frame())
-        first_frames = [sorted(frames) for frames in first_frames]
         bare.start_bare()
         for game in pages:
             game.start_game()
@@ -236,8 +246,10 @@ def measure_pages(work, web_dirs):
 
 def report_page(game, first_frames, audio, ended):
     name = game.name
-    print(f"{name}: first frame {first_frames[1]:.0f} ms after navigation (median of 3: "
-          f"{', '.join(f'{t:.0f}' for t in first_frames)})")
+    first_visit, warm = first_frames[0], sorted(first_frames[1:])
+    print(f"{name}: first frame {statistics.median(warm):.0f} ms after navigation, the median of {len(warm)} "
+          f"loads after the first ({warm[0]:.0f} to {warm[-1]:.0f} ms; in turn: "
+          f"{', '.join(f'{t:.0f}' for t in first_frames[1:])}); the first visit {first_visit:.0f} ms")
     print(f"{name}: CPU of all Chromium processes in play {100 * game.cpu:.1f} % of one core over {SECONDS:.0f} s ("
           + ", ".join(f"{kind} {100 * share:.1f} %" for kind, share in sorted(game.by_kind.items()) if share > 0.001)
           + ")")

@@ -4,9 +4,6 @@
 var KAROMIX_HOME = '/karomix';       // the game's folder: the record, kept in IndexedDB
 var KAROMIX_PROGRAMS = '/programs';  // the intro, on PATH; it runs in-process
 
-// The player's folder in IndexedDB opens while the WebAssembly compiles.
-Module['preInit'] = [function () { IDBFS.getDB(KAROMIX_HOME, function () {}); }];
-
 var karomixFetched = function (name) {
   return fetch(name, { cache: 'no-store' }).then(function (response) {
     if (!response.ok) throw new Error(name + ': ' + response.status + ' ' + response.statusText);
@@ -24,8 +21,18 @@ var karomixScript = (function () {
   return { name: name, bytes: bytes };
 })();
 
-Module['preRun'] = Module['preRun'] || [];
-Module['preRun'].push(function () {
+// The game's folders are made, and the player's files read from IndexedDB,
+// while the WebAssembly downloads and compiles, in a task after the script's
+// own: the file system is the script's. Its writes only ask whether the bytes
+// written are a view of the WebAssembly's memory, which none can be before
+// that memory exists.
+Module['preInit'] = [function () {
+  addRunDependency('karomix-files');
+  setTimeout(karomixFolders, 0);
+  setTimeout(Module.karomixPrepareCanvas, 0);
+}];
+var karomixFolders = function () {
+  if (HEAP8 === undefined) HEAP8 = new Int8Array(0);
   var query = new URLSearchParams(location.search);
   // Settings as in the README, from the address: ?KAROMIX_SPEED=2&KAROMIX_CLOCK=12:00:00.00
   query.forEach(function (value, name) {
@@ -41,7 +48,6 @@ Module['preRun'].push(function () {
   FS.mkdir(KAROMIX_HOME);
   FS.mount(IDBFS, {}, KAROMIX_HOME);
   FS.chdir(KAROMIX_HOME);
-  addRunDependency('karomix-files');
   var steps = [];
   FS.syncfs(true, function (error) {
     if (error) console.warn('karomix: the saved record could not be read (' + error + ')');
@@ -65,7 +71,7 @@ Module['preRun'].push(function () {
       Module.karomixEnded(2, 'karomix: ' + problem.message);
     });
   });
-});
+};
 
 // Writes the game's folder back to IndexedDB; one write at a time, the last
 // request always followed by a write of its own.
@@ -132,10 +138,13 @@ Module.karomixPresent = (function () {
     }
     if (!copyFrame) copyFrame = requestAnimationFrame(copyPending);
   };
-  var drawAll = function () {
+  // A new picture's scaled copy waits for the frame that shows it, as every
+  // box's does; a resized canvas (blank until drawn) is drawn again at once.
+  var drawAll = function (now) {
     pending.length = 0;
     (pictureContext || context).putImageData(image, 0, 0);
-    copy(0, 0, image.width, image.height);
+    if (now) copy(0, 0, image.width, image.height);
+    else copyLater(0, 0, image.width, image.height);
   };
   // Sizes the canvas for the picture as it is shown now (on a new picture size
   // and when the page resizes the canvas); true when that changed.
@@ -164,16 +173,20 @@ Module.karomixPresent = (function () {
   // The picture as the game drew it, at its own size (the tests read it).
   Module.karomixPicture = function () { return picture || document.getElementById('screen'); };
   Module.karomixRescale = function () {
-    if (image && rescale(image.width, image.height)) drawAll();
+    if (image && rescale(image.width, image.height)) drawAll(true);
   };
+  // Made while the WebAssembly downloads, when the page has nothing else to do.
+  var prepare = function () {
+    if (canvas) return;
+    canvas = document.getElementById('screen');
+    // Opaque, as the picture is: the browser composites it without blending.
+    // Desynchronized: drawn into the buffer on the screen, so that the first
+    // change after each frame does not copy the whole canvas first.
+    context = canvas.getContext('2d', { alpha: false, desynchronized: true });
+  };
+  Module.karomixPrepareCanvas = prepare;
   return function (address, width, height, left, top, right, bottom) {
-    if (!canvas) {
-      canvas = document.getElementById('screen');
-      // Opaque, as the picture is: the browser composites it without blending.
-      // Desynchronized: drawn into the buffer on the screen, so that the first
-      // change after each frame does not copy the whole canvas first.
-      context = canvas.getContext('2d', { alpha: false, desynchronized: true });
-    }
+    prepare();
     var resized = !image || image.width !== width || image.height !== height;
     if (!image || image.data.buffer !== HEAPU8.buffer || imageAddress !== address || resized) {
       image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, address, width * height * 4), width, height);
@@ -181,7 +194,7 @@ Module.karomixPresent = (function () {
     }
     if (resized) {
       rescale(width, height);
-      drawAll();
+      drawAll(false);
     } else {
       (pictureContext || context).putImageData(image, 0, 0, left, top, right - left, bottom - top);
       copyLater(left, top, right, bottom);
@@ -194,7 +207,8 @@ Module.karomixPresent = (function () {
 })();
 
 // What the first frame does not wait for (the page's own work that can come
-// later) runs in a task of its own once the game's first picture is drawn.
+// later) runs once the game's first picture is drawn, each piece in a task of
+// its own: none holds up the page's input for long.
 Module.karomixAfterFirstFrame = (function () {
   var waiting = [], done = false;
   var later = function (work) {
@@ -203,7 +217,7 @@ Module.karomixAfterFirstFrame = (function () {
   };
   later.run = function () {
     done = true;
-    waiting.splice(0).forEach(function (work) { work(); });
+    waiting.splice(0).forEach(function (work) { setTimeout(work, 0); });
   };
   return later;
 })();
