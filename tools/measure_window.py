@@ -16,7 +16,11 @@ where the device pulls (KAROMIX_STATS=1, when the game reports them) and here,
 as runs of silence cut into a sounding wave in the samples the device wrote.
 
     tools/measure_window.py [--build build [--build other]] [--display 11] [--only scale2]
-                            [--play 15] [--moves 200] [--busy 0] [--minutes 0]
+                            [--play 15] [--moves 200] [--busy 0] [--minutes 0] [--pinned 5]
+
+--pinned measures each build again with the game's threads held to the CPUs
+given: on a virtual machine a thread woken on an idle CPU costs several times
+what it costs on a CPU that is already running (the CPU's exit from idle).
 
 Needs Xvfb, openbox and xdotool (`make measure` installs them).
 """
@@ -315,7 +319,7 @@ class DiskAudio:
         self.thread.join(timeout=2)
 
 
-def measure(name, settings, args, build, display, x):
+def measure(name, settings, args, build, display, x, cpus=None):
     work = tempfile.mkdtemp(prefix="karomix-measure-")
     shutil.copy(os.path.join(args.source, "data", "topscore.dat"), work)
     shutil.copy(os.path.join(build, "opening.com"), work)
@@ -326,10 +330,11 @@ def measure(name, settings, args, build, display, x):
     env.pop("KAROMIX_VIDEO", None)
     err = open(os.path.join(work, "stderr.txt"), "w+")
     start = time.monotonic()
-    game = subprocess.Popen([os.path.abspath(os.path.join(build, "karomix"))], cwd=work, env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    # taskset runs the game in its own place: the process is the game's.
+    command = (["taskset", "-c", cpus] if cpus else []) + [os.path.abspath(os.path.join(build, "karomix"))]
+    game = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     process = Process(game.pid)
-    row = {"config": name, "build": build}
+    row = {"config": name, "build": build + (f" on CPUs {cpus}" if cpus else "")}
     def find_window():
         # SDL may put a new X window in place of its first one: the largest shown one.
         found = xdotool("search", "--onlyvisible", "--pid", str(game.pid), "--name", "KAROMIX", display=display).split()
@@ -450,6 +455,9 @@ def main():
     parser.add_argument("--moves", type=int, default=200, help="mouse moves timed for the latency")
     parser.add_argument("--minutes", type=float, default=0, help="play on, round after round, this long in all")
     parser.add_argument("--busy", type=int, default=0, help="busy processes on other cores meanwhile")
+    parser.add_argument("--pinned", metavar="CPUS",
+                        help="measure each build a second time, right after, with all the game's threads held to "
+                             "these CPUs (taskset -c CPUS; the display and this script stay where they are)")
     args = parser.parse_args()
     builds = args.build or [os.path.join(os.path.dirname(here), "build")]
     for tool in ("Xvfb", "openbox", "xdotool"):
@@ -461,8 +469,9 @@ def main():
         x = X(display)
         for name in args.only or ["scale1", "scale2", "full"]:
             for build in builds:
-                rows.append(measure(name, CONFIGS[name], args, build, display, x))
-                print(f"measured {name} ({build})", file=sys.stderr)
+                for cpus in [None] + ([args.pinned] if args.pinned else []):
+                    rows.append(measure(name, CONFIGS[name], args, build, display, x, cpus))
+                    print(f"measured {name} ({rows[-1]['build']})", file=sys.stderr)
     finally:
         for h in helpers:
             h.terminate()
