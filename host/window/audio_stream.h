@@ -122,6 +122,11 @@ public:
         // about 42 ms between two pulls in its first tenth of a second), the
         // steady figure comes after.
         double settled_latency_max_ms = 0;
+        // The same figures over the pulls that hand over sound: the latency
+        // a player can hear. A start's first pulls hand over silence, behind
+        // all the machine ran ahead while the device was closed.
+        double sound_latency_mean_ms = 0, sound_latency_max_ms = 0;
+        std::int64_t sound_latency_max_real = 0;
         int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
         std::int64_t resumes = 0;           // starts after a suspend
         // From the first change after a suspend being reached to its
@@ -218,6 +223,10 @@ private:
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};
     std::atomic<std::int64_t> device_lost_{0}, device_lost_first_real_{0};
     std::atomic<double> resume_latency_max_ms_{0};
+    double sound_latency_sum_ms_ = 0;
+    std::int64_t sound_pulls_ = 0;
+    std::atomic<double> sound_latency_mean_ms_{0}, sound_latency_max_ms_{0};
+    std::atomic<std::int64_t> sound_latency_max_real_{0};
 };
 
 }  // namespace karomix::host
