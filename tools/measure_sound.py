@@ -23,6 +23,8 @@ difficulty prompt and in play, and each of their threads' scheduling and CPU.
     tools/measure_sound.py [--build build] [--seconds 600] [--busy 0 --busy 5]
                            [--run pipewire:pulseaudio --run pipewire:pipewire
                             --run pulseaudio:pulseaudio] [--env NAME=VALUE] [--keep]
+                           [--record-latency 10] [--reference-clicks] [--stream-latency]
+                           [--sink-property NAME=VALUE]
 
 Needs Xvfb, openbox, xdotool, dbus, PipeWire (pipewire, wireplumber,
 pipewire-pulse), PulseAudio, pulseaudio-utils and numpy (`make measure-sound`

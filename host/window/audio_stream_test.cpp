@@ -313,11 +313,15 @@ TEST(AudioStream, ADeviceThatLosesTimeDoesNotHoldTheClockBackAndTheSilencesTakeI
         const AudioStream::Stats stats = session.stream.stats();
         EXPECT_EQ(stats.gaps, 0);
         EXPECT_EQ(stats.dropped_samples, 0);
-        // The game's clock went on as it was...
+        // The game's clock went on as it was, but for the jitter the stream
+        // leaves in the device's clock...
+        const std::int64_t tolerance =
+            AudioStream::lost_tolerance_samples * 1'000'000'000 / audio_sample_rate + 3 * ms;
         const std::int64_t behind = last_real - first_real - (last - first) * 1'000'000'000 / machine::timer_hz;
-        EXPECT_NEAR(behind, 0, 3 * ms);
+        EXPECT_NEAR(behind, 0, static_cast<double>(tolerance));
         // ...and the last tones are heard as late as the first ones.
-        EXPECT_NEAR(session.heard_late(last, last_real), session.heard_late(first, first_real), 3 * ms);
+        EXPECT_NEAR(session.heard_late(last, last_real), session.heard_late(first, first_real),
+                    static_cast<double>(tolerance));
         if (c.made_up) {
             EXPECT_EQ(stats.device_lost_samples, 0);
             EXPECT_EQ(stats.skipped_silence_samples, 0);
