@@ -60,6 +60,10 @@ JITTER = 3                # samples a resampling server may move a burst by
 def private_session(args):
     """Runs this script again under its own session bus and runtime folder."""
     runtime = tempfile.mkdtemp(prefix="karomix-sound-")
+    # pipewire-pulse looks for its folder there and makes it if missing; a
+    # client asking meanwhile (pactl, waiting for the server) makes it too,
+    # and pipewire-pulse then fails with "File exists".
+    os.mkdir(os.path.join(runtime, "pulse"), 0o700)
     env = {**os.environ, "XDG_RUNTIME_DIR": runtime, "XDG_STATE_HOME": os.path.join(runtime, "state"),
            "XDG_CONFIG_HOME": os.path.join(runtime, "config"), "KAROMIX_SOUND_SESSION": runtime}
     env.pop("PULSE_SERVER", None)
