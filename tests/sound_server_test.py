@@ -163,6 +163,10 @@ def main():
         print("skipped: the sound server test needs numpy (python3-numpy; make test installs it where it can)")
         return SKIP
     work = tempfile.mkdtemp(prefix="karomix-sound-test-")
+    # pipewire-pulse makes its folder there if missing, as does a client
+    # asking meanwhile (pactl, waiting for the server): pipewire-pulse then
+    # fails with "File exists".
+    os.mkdir(os.path.join(work, "pulse"), 0o700)
     try:
         env = {**os.environ, "XDG_RUNTIME_DIR": work, "XDG_STATE_HOME": os.path.join(work, "state"),
                "XDG_CONFIG_HOME": os.path.join(work, "config"), "KAROMIX_SOUND_TEST_SESSION": work}

@@ -23,6 +23,8 @@ difficulty prompt and in play, and each of their threads' scheduling and CPU.
     tools/measure_sound.py [--build build] [--seconds 600] [--busy 0 --busy 5]
                            [--run pipewire:pulseaudio --run pipewire:pipewire
                             --run pulseaudio:pulseaudio] [--env NAME=VALUE] [--keep]
+                           [--record-latency 10] [--reference-clicks] [--stream-latency]
+                           [--sink-property NAME=VALUE]
 
 Needs Xvfb, openbox, xdotool, dbus, PipeWire (pipewire, wireplumber,
 pipewire-pulse), PulseAudio, pulseaudio-utils and numpy (`make measure-sound`
@@ -36,6 +38,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import wave
 
@@ -57,6 +60,10 @@ JITTER = 3                # samples a resampling server may move a burst by
 def private_session(args):
     """Runs this script again under its own session bus and runtime folder."""
     runtime = tempfile.mkdtemp(prefix="karomix-sound-")
+    # pipewire-pulse looks for its folder there and makes it if missing; a
+    # client asking meanwhile (pactl, waiting for the server) makes it too,
+    # and pipewire-pulse then fails with "File exists".
+    os.mkdir(os.path.join(runtime, "pulse"), 0o700)
     env = {**os.environ, "XDG_RUNTIME_DIR": runtime, "XDG_STATE_HOME": os.path.join(runtime, "state"),
            "XDG_CONFIG_HOME": os.path.join(runtime, "config"), "KAROMIX_SOUND_SESSION": runtime}
     env.pop("PULSE_SERVER", None)
@@ -71,7 +78,7 @@ def private_session(args):
 class Server:
     """A private sound server with a null sink as its default output."""
 
-    def __init__(self, kind, log_dir):
+    def __init__(self, kind, log_dir, sink_properties=()):
         self.kind = kind
         self.processes = []
         log = open(os.path.join(log_dir, kind + ".log"), "w")
@@ -94,8 +101,10 @@ class Server:
             with open(os.path.join(log_dir, kind + ".log")) as f:
                 tail = f.read()[-2000:]
             raise RuntimeError(f"{kind} did not start; its log ends:\n{tail}")
-        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={SAMPLE_RATE}",
-                        "channels=1"], capture_output=True, check=True)
+        load = ["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", f"rate={SAMPLE_RATE}", "channels=1"]
+        if sink_properties:
+            load.append("sink_properties=" + " ".join(sink_properties))
+        subprocess.run(load, capture_output=True, check=True)
         # PipeWire refuses it ("Not supported") until its session manager has made its default-device record.
         for _ in range(300):
             if subprocess.run(["pactl", "set-default-sink", SINK], capture_output=True).returncode == 0:
@@ -237,6 +246,69 @@ def jump_summary(jumps):
     return lines
 
 
+class StreamLatency:
+    """What the server says of the game's stream (pactl list sink-inputs)
+    every `period` seconds: per stream (each opening of the device is one),
+    its first time seen from `start` and the server's latencies of it in ms,
+    its own buffer's and the sink's."""
+
+    def __init__(self, pid, start, period=0.2):
+        self.pid = pid
+        self.start = start
+        self.period = period
+        self.streams = {}
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.wait(self.period):
+            out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
+            now = time.monotonic() - self.start
+            for block in out.split("Sink Input #")[1:]:
+                index = int(block.split()[0])
+                if f'application.process.id = "{self.pid}"' not in block:
+                    continue
+                buffer = re.search(r"Buffer Latency: (\d+) usec", block)
+                sink = re.search(r"Sink Latency: (\d+) usec", block)
+                if not buffer or not sink:
+                    continue
+                stream = self.streams.setdefault(index, {"from": now, "buffer": [], "sink": []})
+                stream["buffer"].append(int(buffer.group(1)) / 1000)
+                stream["sink"].append(int(sink.group(1)) / 1000)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+    def lines(self):
+        def spread(values):
+            v = sorted(values)
+            return f"median {v[len(v) // 2]:.1f} ({v[0]:.1f} to {v[-1]:.1f})"
+        return [f"stream {i} from {s['from']:.1f} s: the server's latency of it {spread(s['buffer'])} ms in its "
+                f"buffer, {spread(s['sink'])} ms in the sink ({len(s['buffer'])} looks)"
+                for i, s in sorted(self.streams.items())]
+
+
+CLICK = 300               # the reference clicks' level, below LOUD
+
+
+def click_moves(recorded):
+    """Where the reference clicks, one a second, are not a second apart in
+    the recording: (the click's place in s, samples more (+) or fewer (-)
+    than a second since the click before). Clicks under the game's tones
+    are not found; only those in its silence count."""
+    x = recorded.astype(np.int32)
+    found = np.flatnonzero((x[1:-1] >= CLICK * 3 // 4) & (x[1:-1] <= CLICK * 5 // 4) &
+                           (np.abs(x[:-2]) < 32) & (np.abs(x[2:]) < 32)) + 1
+    moves = []
+    for a, b in zip(found, found[1:]):
+        seconds = round((b - a) / SAMPLE_RATE)
+        if seconds >= 1 and abs(b - a - seconds * SAMPLE_RATE) > JITTER:
+            moves.append((b / SAMPLE_RATE, int(b - a - seconds * SAMPLE_RATE)))
+    return len(found), moves
+
+
 def read_wav(path):
     with wave.open(path, "rb") as w:
         return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
@@ -306,7 +378,24 @@ def play(run, server, args, display, x, busy):
     shutil.copy(os.path.join(args.build, "opening.com"), work)
     raw = os.path.join(work, "sink.raw")
     recorder = subprocess.Popen(["parecord", f"--device={SINK}.monitor", f"--rate={SAMPLE_RATE}", "--channels=1",
-                                 "--format=s16le", "--raw", "--latency-msec=250", raw])
+                                 "--format=s16le", "--raw", f"--latency-msec={args.record_latency}", raw])
+    clicks = None
+    if args.reference_clicks:
+        # A second client that plays a faint click every second all along:
+        # the clicks' spacing in the recording tells whether the recording
+        # itself skipped, or the game's stream moved.
+        train = np.zeros(SAMPLE_RATE * int(args.seconds + 60), dtype="<i2")
+        train[::SAMPLE_RATE] = CLICK
+        clicks = subprocess.Popen(["pacat", "--playback", f"--device={SINK}", f"--rate={SAMPLE_RATE}", "--channels=1",
+                                   "--format=s16le", "--raw", f"--latency-msec={args.record_latency}"],
+                                  stdin=subprocess.PIPE)
+        def feed_clicks():
+            try:
+                clicks.stdin.write(train.tobytes())
+                clicks.stdin.close()
+            except BrokenPipeError:  # stopped at the end of the run
+                pass
+        threading.Thread(target=feed_clicks, daemon=True).start()
     time.sleep(0.5)
     session = os.path.join(work, "session.txt")
     env = {**os.environ, "DISPLAY": display, "SDL_AUDIODRIVER": driver, "KAROMIX_STATS": "1",
@@ -319,6 +408,7 @@ def play(run, server, args, display, x, busy):
     game = subprocess.Popen([os.path.abspath(os.path.join(args.build, "karomix"))], cwd=work, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     process = mw.Process(game.pid)
+    stream_latency = StreamLatency(game.pid, start) if args.stream_latency else None
     row = {"run": f"{kind} / SDL {driver}", "busy": busy}
     window = 0
     while time.monotonic() - start < 10 and not window:
@@ -375,7 +465,13 @@ def play(run, server, args, display, x, busy):
     except subprocess.TimeoutExpired:
         game.kill()
         game.wait()
+    if stream_latency:
+        stream_latency.stop()
+        row["stream_latency"] = stream_latency.lines()
     time.sleep(0.5)
+    if clicks:
+        clicks.kill()
+        clicks.wait()
     recorder.send_signal(signal.SIGINT)
     recorder.wait(timeout=10)
     err.seek(0)
@@ -395,6 +491,9 @@ def play(run, server, args, display, x, busy):
     row["latency_max_late"] = m.group(5) if m and m.group(5) else "-"
     # After the device's first half second, while the server starts its stream at its own pace.
     row["latency"] += f" ({stats['audio_settled_latency_max_ms']})" if "audio_settled_latency_max_ms" in stats else ""
+    m = re.match(r"mean (\S+) max (\S+)(?: at (\S+) s)?", stats.get("audio_sound_latency_ms", ""))
+    row["sound_latency"] = f"{m.group(1)} / {m.group(2)}" if m else "-"
+    row["sound_latency_max_at"] = m.group(3) if m and m.group(3) else "-"
     # Whose stall: the machine thread late behind its own clock, or the
     # device not pulling (newer builds name both).
     row["machine_late"] = stats.get("machine_late_max_ms", "-")
@@ -412,6 +511,8 @@ def play(run, server, args, display, x, busy):
     own = re.search(r"karomix: recording the sound to (.+)", stderr_text)
     rendered = read_wav(os.path.join(work, own.group(1).strip())) if own else np.zeros(0, dtype="<i2")
     recorded = np.fromfile(raw, dtype="<i2")
+    if args.reference_clicks:
+        row["clicks"] = click_moves(recorded)
     row["bursts"], row["matched"], row["inserted"], row["lost"], row["damaged"], row["jumps"] = \
         compare(recorded, rendered)
     row["resumes"] = stats.get("audio_resumes", "-")
@@ -439,6 +540,19 @@ def main():
     parser.add_argument("--run", action="append", choices=RUNS, help="SERVER:SDL_DRIVER (repeatable)")
     parser.add_argument("--env", action="append", metavar="NAME=VALUE",
                         help="set in the game's environment (repeatable), e.g. PULSE_LATENCY_MSEC=10")
+    parser.add_argument("--sink-property", action="append", metavar="NAME=VALUE", default=[],
+                        help="a property of the null sink (repeatable), e.g. session.suspend-timeout-seconds=0: "
+                             "WirePlumber then never suspends it")
+    parser.add_argument("--record-latency", type=int, default=10, metavar="MS",
+                        help="the latency the recording asks of the server (10). Through PipeWire the smallest "
+                             "latency asked of a sink sets its cycle: one far above the game's own (5.3 ms) makes "
+                             "the cycle change each time the game opens or closes its device, and every stream "
+                             "there then moves by the difference")
+    parser.add_argument("--stream-latency", action="store_true",
+                        help="ask the server five times a second what latency it has of the game's stream")
+    parser.add_argument("--reference-clicks", action="store_true",
+                        help="play a faint click every second from a second client meanwhile, to tell moves of "
+                             "the recording from moves of the game's stream")
     parser.add_argument("--keep", action="store_true", help="keep each run's folder (recording, replay, stderr)")
     args = parser.parse_args()
     if "KAROMIX_SOUND_SESSION" not in os.environ:
@@ -459,7 +573,7 @@ def main():
             runs = [r for r in (args.run or RUNS) if r.startswith(kind + ":")]
             if not runs:
                 continue
-            server = Server(kind, log_dir)
+            server = Server(kind, log_dir, args.sink_property)
             try:
                 for run in runs:
                     for load in busy:
@@ -472,12 +586,13 @@ def main():
             h.terminate()
             h.wait()
     header = ("server / driver", "busy", "gaps counted", "inserted", "lost", "damaged bursts", "bursts matched",
-              "latency mean / max (max settled) ms", "clock behind s", "machine late max ms", "longest pull interval ms", "game CPU prompt / play %", "server CPU prompt / play %")
+              "latency mean / max (max settled) ms",
+              "sound's latency mean / max ms", "clock behind s", "machine late max ms", "longest pull interval ms", "game CPU prompt / play %", "server CPU prompt / play %")
     print(" | ".join(header))
     for r in rows:
         print(" | ".join([r["run"], str(r["busy"]), str(r["gaps"]), str(r["inserted"]), str(r["lost"]),
                           str(r["damaged"]), f"{r['matched']} of {r['bursts']}", r["latency"],
-                          f"{r['behind_s']:.2f}", r["machine_late"], r["pull_interval"],
+                          r["sound_latency"], f"{r['behind_s']:.2f}", r["machine_late"], r["pull_interval"],
                           f"{r['cpu_prompt']:.1f} / {r['cpu_play']:.1f}",
                           f"{r['server_prompt']:.1f} / {r['server_play']:.1f}"]))
         for note in r["notes"]:
@@ -485,12 +600,18 @@ def main():
         print(f"    {r['run']} busy {r['busy']}: the game's sound threads: {r['sound_threads']}")
         print(f"    {r['run']} busy {r['busy']}: the latency's maximum at {r['latency_max_at']} s from the game's "
               f"start (play from {r['play_from']:.1f} s), {r['latency_max_interval']} ms after the pull before, the sound "
-              f"{r['latency_max_late']} ms late then")
+              f"{r['latency_max_late']} ms late then; of the pulls that hand over sound at {r['sound_latency_max_at']} s")
         print(f"    {r['run']} busy {r['busy']}: the device first played at {r['first_sound']} s from the game's "
               f"start (first frame at {r['first_frame']} ms)")
         print(f"    {r['run']} busy {r['busy']}: device reopened {r['resumes']} times, first tone after "
               f"{r['resume_latency']} ms, {r['skipped']} samples of silence skipped after")
         for line in jump_summary(r["jumps"]):
+            print(f"    {r['run']} busy {r['busy']}: {line}")
+        if "clicks" in r:
+            found, moves = r["clicks"]
+            print(f"    {r['run']} busy {r['busy']}: {found} reference clicks found, {len(moves)} moves: " +
+                  ", ".join(f"{n:+d} at {t:.2f} s in the recording" for t, n in moves[:20]))
+        for line in r.get("stream_latency", []):
             print(f"    {r['run']} busy {r['busy']}: {line}")
         for line in r.get("threads", []):
             print(f"    threads in play: {line}")

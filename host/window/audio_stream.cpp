@@ -267,6 +267,15 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
                                             std::memory_order_relaxed);
         latency_max_late_ms_.store(milliseconds_of_counts(counts_of_samples(late_samples_)), std::memory_order_relaxed);
     }
+    if (std::any_of(out.begin(), out.end(), [](std::int16_t sample) { return sample != 0; })) {
+        ++sound_pulls_;
+        sound_latency_sum_ms_ += latency;
+        sound_latency_mean_ms_.store(sound_latency_sum_ms_ / static_cast<double>(sound_pulls_), std::memory_order_relaxed);
+        if (latency > sound_latency_max_ms_.load(std::memory_order_relaxed)) {
+            sound_latency_max_ms_.store(latency, std::memory_order_relaxed);
+            sound_latency_max_real_.store(real_now, std::memory_order_relaxed);
+        }
+    }
     if (real_now - first_pull_real_ >= device_settle_nanoseconds &&
         latency > settled_latency_max_ms_.load(std::memory_order_relaxed)) {
         settled_latency_max_ms_.store(latency, std::memory_order_relaxed);
@@ -377,6 +386,9 @@ AudioStream::Stats AudioStream::stats() const {
     stats.last_gap_real = last_gap_real_.load();
     stats.first_sound_real = first_sound_real_.load();
     stats.settled_latency_max_ms = settled_latency_max_ms_.load();
+    stats.sound_latency_mean_ms = sound_latency_mean_ms_.load();
+    stats.sound_latency_max_ms = sound_latency_max_ms_.load();
+    stats.sound_latency_max_real = sound_latency_max_real_.load();
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();
     stats.skipped_silence_samples = skipped_.load();

@@ -57,6 +57,13 @@ public:
     // the pacing's anchor leaves that lateness out, so the game's clock does
     // not wait for the device.
     static constexpr machine::Counts resume_reach = machine::timer_hz * 100 / 1000;
+    // A device that has fallen behind by less than this for good is taken
+    // for jitter: its lateness stays in the pacing's anchor and is not taken
+    // back. SDL's pulseaudio driver pulls every 5.1 ms and now and then waits
+    // two buffers, 3 ms back and forth; 2 ms took that for lost time (the
+    // next silences shortened for nothing, PulseAudio then running dry now
+    // and then). A server's skipped cycle (5.3 ms) counts.
+    static constexpr std::int64_t lost_tolerance_samples = audio_sample_rate * 4 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});
     AudioStream(const AudioStream&) = delete;
@@ -122,6 +129,11 @@ public:
         // about 42 ms between two pulls in its first tenth of a second), the
         // steady figure comes after.
         double settled_latency_max_ms = 0;
+        // The same figures over the pulls that hand over sound: the latency
+        // a player can hear. A start's first pulls hand over silence, behind
+        // all the machine ran ahead while the device was closed.
+        double sound_latency_mean_ms = 0, sound_latency_max_ms = 0;
+        std::int64_t sound_latency_max_real = 0;
         int device_realtime = -1;           // the device's thread real-time (1) or not (0); -1: never pulled
         std::int64_t resumes = 0;           // starts after a suspend
         // From the first change after a suspend being reached to its
@@ -198,7 +210,6 @@ private:
     // samples skipped or dropped since the start (and again since the line
     // was set), which take the sound back towards it.
     static constexpr std::int64_t lost_window_nanoseconds = 100'000'000;
-    static constexpr std::int64_t lost_tolerance_samples = audio_sample_rate * 2 / 1000;
     bool steady_ = false;
     std::int64_t steady_line_samples_ = 0, steady_line_real_ = 0;
     std::int64_t moved_ = 0;
@@ -218,6 +229,10 @@ private:
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};
     std::atomic<std::int64_t> device_lost_{0}, device_lost_first_real_{0};
     std::atomic<double> resume_latency_max_ms_{0};
+    double sound_latency_sum_ms_ = 0;
+    std::int64_t sound_pulls_ = 0;
+    std::atomic<double> sound_latency_mean_ms_{0}, sound_latency_max_ms_{0};
+    std::atomic<std::int64_t> sound_latency_max_real_{0};
 };
 
 }  // namespace karomix::host

@@ -54,6 +54,9 @@ struct Session {
     std::int64_t start_wait = 0;
     int start_wait_after = 1;
     bool follow = false;
+    // While the device is closed the machine may run this far ahead before
+    // it sleeps (the window's slack with no device), if set.
+    std::int64_t closed_slack = 0;
     int pulls_since_restart = 0;
     // In the steady state, every `late_every`th pull comes `late_by` late:
     // a server that skips a cycle of its graph does not make it up, one
@@ -75,7 +78,8 @@ struct Session {
             pass(real);
             const PaceAnchor anchor = close_after > 0 || follow ? follow_device(clock, stream.pace_anchor(), m.now(), real)
                                                       : stream.pace_anchor().value_or(PaceAnchor{0, 0});
-            const PaceStep step = pace(anchor, m.now(), real, pace_slack_nanoseconds);
+            const PaceStep step =
+                pace(anchor, m.now(), real, closed && closed_slack > 0 ? closed_slack : pace_slack_nanoseconds);
             pass(real + step.sleep_nanoseconds);
         };
     }
@@ -309,11 +313,15 @@ TEST(AudioStream, ADeviceThatLosesTimeDoesNotHoldTheClockBackAndTheSilencesTakeI
         const AudioStream::Stats stats = session.stream.stats();
         EXPECT_EQ(stats.gaps, 0);
         EXPECT_EQ(stats.dropped_samples, 0);
-        // The game's clock went on as it was...
+        // The game's clock went on as it was, but for the jitter the stream
+        // leaves in the device's clock...
+        const std::int64_t tolerance =
+            AudioStream::lost_tolerance_samples * 1'000'000'000 / audio_sample_rate + 3 * ms;
         const std::int64_t behind = last_real - first_real - (last - first) * 1'000'000'000 / machine::timer_hz;
-        EXPECT_NEAR(behind, 0, 3 * ms);
+        EXPECT_NEAR(behind, 0, static_cast<double>(tolerance));
         // ...and the last tones are heard as late as the first ones.
-        EXPECT_NEAR(session.heard_late(last, last_real), session.heard_late(first, first_real), 3 * ms);
+        EXPECT_NEAR(session.heard_late(last, last_real), session.heard_late(first, first_real),
+                    static_cast<double>(tolerance));
         if (c.made_up) {
             EXPECT_EQ(stats.device_lost_samples, 0);
             EXPECT_EQ(stats.skipped_silence_samples, 0);
@@ -471,6 +479,31 @@ TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed)
         EXPECT_GT(stats.resume_latency_max_ms, 10.0);
         EXPECT_LT(stats.resume_latency_max_ms, 30.0);
     }
+}
+
+TEST(AudioStream, TheSoundsLatencyLeavesOutTheSilenceOfAStartBehindAMachineThatRanAhead) {
+    Session session;
+    session.close_after = audio_sample_rate / 2;
+    session.closed_slack = 30 * ms;
+    session.play(0.3);
+    session.wait(1.5);
+    ASSERT_TRUE(session.closed);
+    // Opened as a key is pressed, 0.3 s before the tone.
+    session.reopen_at = session.real;
+    session.wait(0.3);
+    session.play(0.3);
+    session.wait(0.1);
+    ASSERT_EQ(session.restarts.size(), 1u);
+    const AudioStream::Stats stats = session.stream.stats();
+    EXPECT_EQ(stats.gaps, 0);
+    // The start's first pulls: silence, behind the machine's 30 ms run-ahead.
+    EXPECT_GT(stats.latency_max_ms, 40.0);
+    // The tones: the steady latency (the margin, the slack and a pull).
+    EXPECT_GT(stats.sound_latency_max_ms, 10.0);
+    EXPECT_LE(stats.sound_latency_max_ms, 30.0);
+    EXPECT_GT(stats.sound_latency_mean_ms, 5.0);
+    EXPECT_LE(stats.sound_latency_mean_ms, stats.sound_latency_max_ms);
+    EXPECT_GT(stats.sound_latency_max_real, 0);
 }
 
 TEST(AudioStream, ASuspendIsRefusedBeforeEnoughSilenceAndWhenAChangeWaits) {

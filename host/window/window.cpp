@@ -43,9 +43,12 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 // (the game waits at a prompt), the machine may run further ahead before it
 // sleeps, so that it wakes less often. Input that changes the picture ends
 // this at its next frame, and input cuts such a long sleep short anyway
-// (MachineSleep).
+// (MachineSleep). With the device open that run-ahead is the latency of the
+// next tone (a still spell in play, the first two seconds at a prompt), so it
+// stays the pacing's own: 16 ms took the latency to 38 ms, for a wake-up every
+// 6 ms rather than 17 over those few seconds.
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
-constexpr std::int64_t idle_slack_nanoseconds = 16'000'000;
+constexpr std::int64_t idle_slack_nanoseconds = pace_slack_nanoseconds;
 // With no sound device open (closed for the silence, or none at all) no
 // backlog limits the run-ahead: the first tone comes no later than the
 // device takes to open again anyway.
@@ -434,6 +437,8 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_latency_ms", "mean %.1f max %.1f at %.1f s, %.1f ms after the pull before, %.1f ms late", audio.latency_mean_ms,
         audio.latency_max_ms, at(audio.latency_max_real), audio.latency_max_pull_interval_ms, audio.latency_max_late_ms);
     put("audio_settled_latency_max_ms", "%.1f", audio.settled_latency_max_ms);
+    put("audio_sound_latency_ms", "mean %.1f max %.1f at %.1f s", audio.sound_latency_mean_ms,
+        audio.sound_latency_max_ms, at(audio.sound_latency_max_real));
     put("audio_longest_pull_interval_ms", "%.1f at %.1f s", audio.longest_pull_interval_ms,
         at(audio.longest_pull_interval_real));
     put("audio_device_opens", "%lld", static_cast<long long>(device.opens));
