@@ -76,9 +76,9 @@ list(JOIN asyncify_never_sleeps "\",\"" asyncify_list)
 file(WRITE ${CMAKE_BINARY_DIR}/asyncify_never_sleeps.json "[\"${asyncify_list}\"]\n")
 # These do sleep, though the patterns above take them in: the fsync of a file
 # in IndexedDB (the record's replay, synced as it is written) waits for the
-# browser to write it back.
-set(asyncify_sleeps "karomix::host::replace_file*" "karomix::host::(anonymous namespace)::sync_folder_of*"
-  "karomix::host::ReplayRecorder::saw_save*")
+# browser to write it back. (The replay recorder's own caller of replace_file is
+# inlined into a lambda, so no pattern of its name would match.)
+set(asyncify_sleeps "karomix::host::replace_file*" "karomix::host::(anonymous namespace)::sync_folder_of*")
 list(JOIN asyncify_sleeps "\",\"" asyncify_add)
 file(WRITE ${CMAKE_BINARY_DIR}/asyncify_sleeps.json "[\"${asyncify_add}\"]\n")
 
