@@ -86,6 +86,16 @@ void AudioStream::resume() {
     anchor_sequence_.store(0, std::memory_order_release);
 }
 
+bool AudioStream::LatencyFigures::add(double latency, std::int64_t real_now) {
+    sum_ms += latency;
+    ++count;
+    mean_ms.store(sum_ms / static_cast<double>(count), std::memory_order_relaxed);
+    if (latency <= max_ms.load(std::memory_order_relaxed)) return false;
+    max_ms.store(latency, std::memory_order_relaxed);
+    max_real.store(real_now, std::memory_order_relaxed);
+    return true;
+}
+
 void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const machine::Counts decided = decided_.load(std::memory_order_acquire);
     if (decided == not_started || suspended_) {
@@ -252,30 +262,17 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const double latency = milliseconds_of_counts(decided - (origin_ + counts_of_samples(delivered_)) +
                                                   counts_of_samples(asked));
     delivered_ += taken;
-    const std::int64_t pulls = pulls_.load(std::memory_order_relaxed) + 1;
-    pulls_.store(pulls, std::memory_order_relaxed);
+    pulls_.store(pulls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (taken < asked) {
         gaps_.fetch_add(1, std::memory_order_relaxed);
         last_gap_real_.store(real_now, std::memory_order_relaxed);
     }
-    latency_sum_ms_ += latency;
-    latency_mean_ms_.store(latency_sum_ms_ / static_cast<double>(pulls), std::memory_order_relaxed);
-    if (latency > latency_max_ms_.load(std::memory_order_relaxed)) {
-        latency_max_ms_.store(latency, std::memory_order_relaxed);
-        latency_max_real_.store(real_now, std::memory_order_relaxed);
+    if (latency_.add(latency, real_now)) {
         latency_max_pull_interval_ms_.store(fresh ? 0.0 : static_cast<double>(real_now - last_pull_real_) / 1e6,
                                             std::memory_order_relaxed);
         latency_max_late_ms_.store(milliseconds_of_counts(counts_of_samples(late_samples_)), std::memory_order_relaxed);
     }
-    if (std::any_of(out.begin(), out.end(), [](std::int16_t sample) { return sample != 0; })) {
-        ++sound_pulls_;
-        sound_latency_sum_ms_ += latency;
-        sound_latency_mean_ms_.store(sound_latency_sum_ms_ / static_cast<double>(sound_pulls_), std::memory_order_relaxed);
-        if (latency > sound_latency_max_ms_.load(std::memory_order_relaxed)) {
-            sound_latency_max_ms_.store(latency, std::memory_order_relaxed);
-            sound_latency_max_real_.store(real_now, std::memory_order_relaxed);
-        }
-    }
+    if (sounding != out.rend()) sound_latency_.add(latency, real_now);
     if (real_now - first_pull_real_ >= device_settle_nanoseconds &&
         latency > settled_latency_max_ms_.load(std::memory_order_relaxed)) {
         settled_latency_max_ms_.store(latency, std::memory_order_relaxed);
@@ -376,19 +373,19 @@ AudioStream::Stats AudioStream::stats() const {
     stats.pulls = pulls_.load();
     stats.gaps = gaps_.load();
     stats.dropped_samples = dropped_.load();
-    stats.latency_mean_ms = latency_mean_ms_.load();
-    stats.latency_max_ms = latency_max_ms_.load();
+    stats.latency_mean_ms = latency_.mean_ms.load();
+    stats.latency_max_ms = latency_.max_ms.load();
     stats.longest_pull_interval_ms = longest_pull_interval_ms_.load();
-    stats.latency_max_real = latency_max_real_.load();
+    stats.latency_max_real = latency_.max_real.load();
     stats.latency_max_pull_interval_ms = latency_max_pull_interval_ms_.load();
     stats.latency_max_late_ms = latency_max_late_ms_.load();
     stats.longest_pull_interval_real = longest_pull_interval_real_.load();
     stats.last_gap_real = last_gap_real_.load();
     stats.first_sound_real = first_sound_real_.load();
     stats.settled_latency_max_ms = settled_latency_max_ms_.load();
-    stats.sound_latency_mean_ms = sound_latency_mean_ms_.load();
-    stats.sound_latency_max_ms = sound_latency_max_ms_.load();
-    stats.sound_latency_max_real = sound_latency_max_real_.load();
+    stats.sound_latency_mean_ms = sound_latency_.mean_ms.load();
+    stats.sound_latency_max_ms = sound_latency_.max_ms.load();
+    stats.sound_latency_max_real = sound_latency_.max_real.load();
     stats.resumes = resumes_.load();
     stats.resume_latency_max_ms = resume_latency_max_ms_.load();
     stats.skipped_silence_samples = skipped_.load();

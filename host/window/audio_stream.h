@@ -179,7 +179,6 @@ private:
     std::size_t read_ = 0;
     std::int64_t delivered_ = 0;
     std::int16_t last_level_ = 0;
-    double latency_sum_ms_ = 0;
     std::int64_t first_pull_real_ = 0;
     std::int64_t last_pull_real_ = 0;
     bool suspended_ = false;   // set and cleared with no pull running
@@ -222,17 +221,25 @@ private:
     std::atomic<machine::Counts> anchor_emulated_{0};
     std::atomic<std::int64_t> anchor_real_{0};
     std::atomic<std::int64_t> pulls_{0}, gaps_{0}, dropped_{0};
-    std::atomic<double> latency_mean_ms_{0}, latency_max_ms_{0}, longest_pull_interval_ms_{0};
+    // A latency's running mean and its maximum with when it came: written by
+    // the device's thread, read by any.
+    struct LatencyFigures {
+        double sum_ms = 0;
+        std::int64_t count = 0;
+        std::atomic<double> mean_ms{0}, max_ms{0};
+        std::atomic<std::int64_t> max_real{0};
+        // True when `latency` is the new maximum.
+        bool add(double latency, std::int64_t real_now);
+    };
+    LatencyFigures latency_;        // every pull
+    LatencyFigures sound_latency_;  // the pulls that hand over sound
+    std::atomic<double> longest_pull_interval_ms_{0};
     std::atomic<double> settled_latency_max_ms_{0}, latency_max_pull_interval_ms_{0}, latency_max_late_ms_{0};
-    std::atomic<std::int64_t> latency_max_real_{0}, longest_pull_interval_real_{0}, last_gap_real_{0};
+    std::atomic<std::int64_t> longest_pull_interval_real_{0}, last_gap_real_{0};
     std::atomic<std::int64_t> first_sound_real_{0};
     std::atomic<std::int64_t> silent_samples_{0}, resumes_{0}, skipped_{0};
     std::atomic<std::int64_t> device_lost_{0}, device_lost_first_real_{0};
     std::atomic<double> resume_latency_max_ms_{0};
-    double sound_latency_sum_ms_ = 0;
-    std::int64_t sound_pulls_ = 0;
-    std::atomic<double> sound_latency_mean_ms_{0}, sound_latency_max_ms_{0};
-    std::atomic<std::int64_t> sound_latency_max_real_{0};
 };
 
 }  // namespace karomix::host
