@@ -322,13 +322,14 @@ struct BrowserPage::Impl {
         anchor = step.anchor;
         if (step.sleep_nanoseconds >= shortest_yield_nanoseconds) {
             yield(static_cast<unsigned>(step.sleep_nanoseconds / 1'000'000));
-        } else if (real_now - last_yield > longest_run_nanoseconds) {
-            yield(0);
+        } else {
+            yield_if_held(real_now);
         }
     }
 
-    void yield_if_held() {
-        if (page_nanoseconds() - last_yield > longest_run_nanoseconds) yield(0);
+    // The page gets its turn once the game has held it its time.
+    void yield_if_held(std::int64_t real_now = page_nanoseconds()) {
+        if (real_now - last_yield > longest_run_nanoseconds) yield(0);
     }
 
     void yield(unsigned milliseconds) {
