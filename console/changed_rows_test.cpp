@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "console/text_output.h"
@@ -15,19 +16,7 @@ namespace karomix {
 namespace {
 
 using testing::changed_ranges;
-
-// Each row that differs from `before` is marked in `rows`.
-template <class Store, int Rows>
-void expect_changes_marked(const Store& before, const Store& after, const machine::ChangedRows<Rows>& rows,
-                           const char* what) {
-    const std::size_t row_size = after.size() / Rows;
-    for (int row = 0; row < Rows; ++row) {
-        const auto first = static_cast<std::ptrdiff_t>(row * row_size);
-        const bool changed = !std::equal(after.begin() + first, after.begin() + first + static_cast<std::ptrdiff_t>(row_size),
-                                         before.begin() + first);
-        EXPECT_TRUE(!changed || rows.test(row)) << what << " row " << row << " changed, not marked";
-    }
-}
+using testing::unmarked_changed_rows;
 
 // Drawings mark the rows whose pixels they changed, so that one drawn again
 // over itself (the game's field frame, every frame) marks none; clearing and
@@ -91,8 +80,8 @@ TEST(ChangedRows, EveryConsoleWriteMarksTheRowsItChanged) {
             const auto cell_rows = display.changed_cell_rows.take();
             EXPECT_EQ(changed_ranges(pixel_rows), time == 0 ? c.pixel_rows : c.pixel_rows_again);
             EXPECT_EQ(changed_ranges(cell_rows), time == 0 ? c.cell_rows : c.cell_rows_again);
-            expect_changes_marked(pixels, display.pixels, pixel_rows, "pixel");
-            expect_changes_marked(cells, display.cells, cell_rows, "cell");
+            EXPECT_EQ(unmarked_changed_rows(pixels, display.pixels, pixel_rows), std::vector<int>{}) << "pixel rows";
+            EXPECT_EQ(unmarked_changed_rows(cells, display.cells, cell_rows), std::vector<int>{}) << "cell rows";
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "host/session/script.h"
 #include "host/session/script_player.h"
 #include "process/entry.h"
+#include "tests/support/screen_text.h"
 
 namespace karomix {
 namespace {
@@ -40,22 +41,16 @@ TEST(ChangedRows, HoldEveryRowTheGameChangesBetweenTwoRetraces) {
         machine::Display& display = m.display;
         const auto pixel_rows = display.changed_pixel_rows.take();
         const auto cell_rows = display.changed_cell_rows.take();
-        for (int y = 0; y < machine::screen_height; ++y) {
-            const auto* row = display.pixels.data() + y * machine::screen_width;
-            if (!pixel_rows.test(y) &&
-                !std::equal(row, row + machine::screen_width, last.pixels.data() + y * machine::screen_width)) {
-                ADD_FAILURE_AT(__FILE__, __LINE__) << "pixel row " << y << " changed unmarked at " << m.now();
-                ++unmarked_changes;
-            }
-            pixel_rows_marked += display.mode == machine::VideoMode::graphics_640x480 && pixel_rows.test(y);
+        for (const int y : testing::unmarked_changed_rows(last.pixels, display.pixels, pixel_rows)) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << "pixel row " << y << " changed unmarked at " << m.now();
+            ++unmarked_changes;
         }
-        for (int row = 0; row < machine::text_rows_text_mode; ++row) {
-            const auto* cells = display.cells.data() + row * machine::text_columns;
-            if (!cell_rows.test(row) &&
-                !std::equal(cells, cells + machine::text_columns, last.cells.data() + row * machine::text_columns)) {
-                ADD_FAILURE_AT(__FILE__, __LINE__) << "cell row " << row << " changed unmarked at " << m.now();
-                ++unmarked_changes;
-            }
+        for (const int row : testing::unmarked_changed_rows(last.cells, display.cells, cell_rows)) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << "cell row " << row << " changed unmarked at " << m.now();
+            ++unmarked_changes;
+        }
+        for (int y = 0; y < machine::screen_height; ++y) {
+            pixel_rows_marked += display.mode == machine::VideoMode::graphics_640x480 && pixel_rows.test(y);
         }
         graphics_retraces += display.mode == machine::VideoMode::graphics_640x480;
         last.pixels = display.pixels;

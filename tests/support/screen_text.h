@@ -1,7 +1,9 @@
 // Reading text back from the machine's display in tests, through the same text
 // grid that headless captures write.
 #pragma once
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/media/capture.h"
 #include "machine/display.h"
@@ -19,6 +21,21 @@ std::string changed_ranges(const machine::ChangedRows<Rows>& rows) {
         text += (text.empty() ? "" : " ") + std::to_string(row) + (last > row ? "-" + std::to_string(last) : "");
     }
     return text;
+}
+
+// The rows of a store (the display's pixels or cells) that differ between
+// `before` and `after` but are not in `rows`: none where the record holds.
+template <class Store, int Rows>
+std::vector<int> unmarked_changed_rows(const Store& before, const Store& after, const machine::ChangedRows<Rows>& rows) {
+    const auto row_size = static_cast<std::ptrdiff_t>(after.size() / Rows);
+    std::vector<int> unmarked;
+    for (int row = 0; row < Rows; ++row) {
+        const auto first = row * row_size;
+        if (!rows.test(row) && !std::equal(after.begin() + first, after.begin() + first + row_size, before.begin() + first)) {
+            unmarked.push_back(row);
+        }
+    }
+    return unmarked;
 }
 
 // Row `row` (1-based) of the text grid, trailing blanks dropped; `colours`
