@@ -109,7 +109,7 @@ def in_session(build, work):
 
         raw = os.path.join(work, "sink.raw")
         recorder = subprocess.Popen(["parecord", "--device=karomix_test.monitor", "--rate=48000", "--channels=1",
-                                     "--format=s16le", "--raw", "--latency-msec=250", raw])
+                                     "--format=s16le", "--raw", "--latency-msec=%d" % measure_sound.RECORD_LATENCY_MS, raw])
         processes.append(recorder)
         window = os.path.join(work, "window")
         prepare_folder(window, build)

@@ -55,6 +55,10 @@ QUIET_BLOCKS = 5          # 5 ms below it before a burst starts
 BLOCK = SAMPLE_RATE // 1000
 LIKENESS = 0.9            # correlation still taken as the same burst
 JITTER = 3                # samples a resampling server may move a burst by
+# The latency a recording of the sink asks (ms). Through PipeWire the smallest
+# latency asked of a sink sets its cycle: one far above the game's own makes
+# the cycle change each time the game opens or closes its device.
+RECORD_LATENCY_MS = 10
 
 
 def private_session(args):
@@ -543,11 +547,11 @@ def main():
     parser.add_argument("--sink-property", action="append", metavar="NAME=VALUE", default=[],
                         help="a property of the null sink (repeatable), e.g. session.suspend-timeout-seconds=0: "
                              "WirePlumber then never suspends it")
-    parser.add_argument("--record-latency", type=int, default=10, metavar="MS",
-                        help="the latency the recording asks of the server (10). Through PipeWire the smallest "
+    parser.add_argument("--record-latency", type=int, default=RECORD_LATENCY_MS, metavar="MS",
+                        help="the latency the recording asks of the server (%d). Through PipeWire the smallest "
                              "latency asked of a sink sets its cycle: one far above the game's own (5.3 ms) makes "
                              "the cycle change each time the game opens or closes its device, and every stream "
-                             "there then moves by the difference")
+                             "there then moves by the difference" % RECORD_LATENCY_MS)
     parser.add_argument("--stream-latency", action="store_true",
                         help="ask the server five times a second what latency it has of the game's stream")
     parser.add_argument("--reference-clicks", action="store_true",
