@@ -239,7 +239,8 @@ TEST_F(Installed, TheGameAndTheLauncherTakeTheSameCommandLine) {
         result = run("--version");
         EXPECT_EQ(result.exit_code, 0) << result.error;
         EXPECT_EQ(result.output, "karomix 1.61m\n");
-        for (const char* refused : {"--bogus", "--help extra", "--version 2", "play"}) {
+        for (const char* refused : {"--bogus", "--help extra", "--version 2", "play", "--verify", "--watch", "--verify a b c",
+                                     "--watch a b"}) {
             SCOPED_TRACE(refused);
             result = run(refused);
             EXPECT_EQ(result.exit_code, 2);
