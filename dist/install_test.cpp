@@ -302,6 +302,20 @@ TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
     EXPECT_EQ(result.exit_code, 0) << result.error;
 }
 
+// The manual page names the folders the game is installed in under the prefix
+// given, as `sudo make install` (/usr/local) and the package (/usr) lay them out.
+TEST_F(Installed, TheManualPageNamesTheFoldersUnderThePrefix) {
+    const fs::path prefix = folder_ / "prefix";
+    install(prefix);
+    const Outcome page = shell("gzip -dc " + quoted((prefix / "share/man/man6/karomix.6.gz").string()), folder_);
+    ASSERT_EQ(page.exit_code, 0) << page.error;
+    for (const char* place : {"/lib/karomix/", "/share/karomix/topscore.dat", "/share/doc/karomix/"}) {
+        EXPECT_NE(page.output.find(prefix.string() + place), std::string::npos) << place;
+    }
+    EXPECT_EQ(page.output.find('@'), std::string::npos) << "a placeholder is left in the page";
+    EXPECT_NE(page.output.find(".TH KAROMIX 6 \"2026-"), std::string::npos) << "the date is filled in";
+}
+
 TEST_F(Installed, DesktopEntryAndMetainfoPassTheValidatorsCleanly) {
     const bool desktop_tool = have_program("desktop-file-validate"), appstream_tool = have_program("appstreamcli");
     if (!desktop_tool || !appstream_tool) {
