@@ -41,7 +41,6 @@ string(CONFIGURE "${installed_places}" installed_places @ONLY)
 karomix_launcher(${generated}/karomix "${installed_places}")
 
 configure_file(${dist}/karomix.metainfo.xml.in ${generated}/${KAROMIX_APP_ID}.metainfo.xml @ONLY)
-configure_file(${dist}/karomix.6.in ${generated}/karomix.6 @ONLY)
 execute_process(COMMAND date -u -R -d ${KAROMIX_RELEASE_DATE} OUTPUT_VARIABLE KAROMIX_CHANGELOG_DATE
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${dist}/changelog.in ${generated}/changelog @ONLY)
@@ -62,15 +61,11 @@ dep5_text(EXPAT_TEXT ${CMAKE_SOURCE_DIR}/LICENSE "Permission is hereby granted")
 dep5_text(OFL_TEXT ${CMAKE_SOURCE_DIR}/LICENSE.font "SIL OPEN FONT LICENSE")
 configure_file(${dist}/copyright.in ${generated}/copyright @ONLY)
 
-# Debian keeps manual pages and changelogs compressed, without a time stamp.
-set(compressed)
-foreach(name karomix.6 changelog)
-  add_custom_command(OUTPUT ${generated}/${name}.gz
-    COMMAND gzip -9 -n -c ${generated}/${name} > ${generated}/${name}.gz
-    DEPENDS ${generated}/${name} VERBATIM)
-  list(APPEND compressed ${generated}/${name}.gz)
-endforeach()
-add_custom_target(karomix_dist ALL DEPENDS ${compressed})
+# Debian keeps changelogs compressed, without a time stamp.
+add_custom_command(OUTPUT ${generated}/changelog.gz
+  COMMAND gzip -9 -n -c ${generated}/changelog > ${generated}/changelog.gz
+  DEPENDS ${generated}/changelog VERBATIM)
+add_custom_target(karomix_dist ALL DEPENDS ${generated}/changelog.gz)
 
 install(PROGRAMS ${generated}/karomix DESTINATION bin)
 install(TARGETS karomix karomix-command opening DESTINATION ${KAROMIX_GAME_DIR})
@@ -88,7 +83,15 @@ foreach(icon IN LISTS icons)
   install(FILES ${icon} DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME karomix.png)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/data/icons/karomix.svg DESTINATION share/icons/hicolor/scalable/apps)
-install(FILES ${generated}/karomix.6.gz DESTINATION share/man/man6)
+# The manual page too, naming the folders under the prefix.
+install(CODE "set(template [[${dist}/karomix.6.in]])
+  set(work_dir [[${generated}/manual]])
+  set(KAROMIX_VERSION [[${KAROMIX_VERSION}]])
+  set(KAROMIX_RELEASE_DATE [[${KAROMIX_RELEASE_DATE}]])
+  set(KAROMIX_GAME_DIR [[${KAROMIX_GAME_DIR}]])
+  set(KAROMIX_SHARE_DIR [[${KAROMIX_SHARE_DIR}]])
+  set(KAROMIX_DOC_DIR [[${KAROMIX_DOC_DIR}]])")
+install(SCRIPT ${dist}/manual_page.cmake)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/LICENSE.font
   ${generated}/copyright ${generated}/changelog.gz DESTINATION ${KAROMIX_DOC_DIR})
 

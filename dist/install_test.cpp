@@ -239,7 +239,8 @@ TEST_F(Installed, TheGameAndTheLauncherTakeTheSameCommandLine) {
         result = run("--version");
         EXPECT_EQ(result.exit_code, 0) << result.error;
         EXPECT_EQ(result.output, "karomix 1.61m\n");
-        for (const char* refused : {"--bogus", "--help extra", "--version 2", "play"}) {
+        for (const char* refused : {"--bogus", "--help extra", "--version 2", "play", "--verify", "--watch", "--verify a b c",
+                                     "--watch a b"}) {
             SCOPED_TRACE(refused);
             result = run(refused);
             EXPECT_EQ(result.exit_code, 2);
@@ -299,6 +300,20 @@ TEST_F(Installed, AStagedInstallPutsEveryFileUnderDestdir) {
     // The staged tree runs where it is: the launcher finds the game from its own place.
     const Outcome result = play(usr, home_is(folder_ / "home"), intro_script);
     EXPECT_EQ(result.exit_code, 0) << result.error;
+}
+
+// The manual page names the folders the game is installed in under the prefix
+// given, as `sudo make install` (/usr/local) and the package (/usr) lay them out.
+TEST_F(Installed, TheManualPageNamesTheFoldersUnderThePrefix) {
+    const fs::path prefix = folder_ / "prefix";
+    install(prefix);
+    const Outcome page = shell("gzip -dc " + quoted((prefix / "share/man/man6/karomix.6.gz").string()), folder_);
+    ASSERT_EQ(page.exit_code, 0) << page.error;
+    for (const char* place : {"/lib/karomix/", "/share/karomix/topscore.dat", "/share/doc/karomix/"}) {
+        EXPECT_NE(page.output.find(prefix.string() + place), std::string::npos) << place;
+    }
+    EXPECT_EQ(page.output.find('@'), std::string::npos) << "a placeholder is left in the page";
+    EXPECT_NE(page.output.find(".TH KAROMIX 6 \"2026-"), std::string::npos) << "the date is filled in";
 }
 
 TEST_F(Installed, DesktopEntryAndMetainfoPassTheValidatorsCleanly) {

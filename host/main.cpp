@@ -227,7 +227,9 @@ int main(int argc, char** argv) {
             std::error_code error;
             if (script && std::filesystem::equivalent(settings.record_path, settings.script_path, error)) {
                 throw host::SettingsError(host::origin_of(settings, "KAROMIX_RECORD", settings.record_path) +
-                                          ": the file KAROMIX_SCRIPT plays; accepted values: another file");
+                                          ": the script played (" +
+                                          host::origin_of(settings, "KAROMIX_SCRIPT", settings.script_path) +
+                                          "); accepted values: another file");
             }
         }
         recorder.emplace(settings.record_path, host::origin_of(settings, "KAROMIX_RECORD", settings.record_path));

@@ -83,7 +83,8 @@ TEST_F(Executable, AReplayIsNeverRecordedOverTheScriptItPlaysNorIntoAMissingFold
     RunResult result = run("KAROMIX_VIDEO=headless KAROMIX_SCRIPT=run.txt KAROMIX_RECORD=./run.txt");
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.error_output,
-              "karomix: KAROMIX_RECORD=./run.txt: the file KAROMIX_SCRIPT plays; accepted values: another file\n");
+              "karomix: KAROMIX_RECORD=./run.txt: the script played (KAROMIX_SCRIPT=run.txt); accepted values: "
+              "another file\n");
     std::ifstream in(script);
     std::stringstream kept;
     kept << in.rdbuf();
@@ -149,9 +150,8 @@ TEST_F(Executable, ReadsTheSettingsFileOfTheConfigFolder) {
         std::filesystem::path file(path);
         std::ofstream(file) << "video = headless\nmouse = 1\n";
         result = run(environment);
-        EXPECT_EQ(result.error_output,
-                  "karomix: KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: "
-                  "the path of an input script\n");
+        EXPECT_EQ(result.error_output, "karomix: " + path + ":1: video = headless: needs an input script; accepted "
+                                       "values: a line `script = FILE` or KAROMIX_SCRIPT=FILE\n");
         result = run(environment + " KAROMIX_VIDEO=window");
         EXPECT_EQ(result.exit_code, 3) << result.error_output;
     }

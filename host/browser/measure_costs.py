@@ -28,52 +28,23 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import browser_test as page  # noqa: E402
+import proc_cpu  # noqa: E402
+from proc_cpu import cpu_seconds  # noqa: E402
 
 WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 300.0
 OTHER_WEB_DIRS = [os.path.abspath(folder) for folder in sys.argv[4:]]
-TICKS = os.sysconf("SC_CLK_TCK")
 PLAY_FROM = 12.0  # the round is under way by then
 WARM_LOADS = 7  # timed loads of each page after its first visit
 
 
-def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total / TICKS
-
-
-def threads_of(pids):
-    """CPU seconds of the threads of the processes `pids`, summed by the thread's name."""
-    seconds = {}
-    for pid in pids:
-        try:
-            tasks = os.listdir(f"/proc/{pid}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{pid}/task/{task}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            fields = stat.rsplit(")", 1)[1].split()
-            seconds[name] = seconds.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
-    return seconds
-
-
 def thread_seconds(pids, name):
     """CPU seconds of the threads called `name` in the processes `pids`."""
-    return threads_of(pids).get(name, 0.0)
+    return proc_cpu.thread_seconds(pids).get(name, 0.0)
 
 
 # The browser's thread that polls the game controllers while a page listens for them.
@@ -82,7 +53,7 @@ GAMEPAD_THREAD = "Gamepad polling"
 
 def renderer_threads(pids, kinds):
     """CPU seconds of the renderers' threads, by the thread's name."""
-    return threads_of([pid for pid in pids if kinds.get(pid) == "renderer"])
+    return proc_cpu.thread_seconds([pid for pid in pids if kinds.get(pid) == "renderer"])
 
 
 def process_kind(pid):
@@ -104,13 +75,9 @@ def process_kind(pid):
 def descendants(root):
     children = {}
     for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except OSError:
-                pass
+        stat = proc_cpu.process_stat(entry) if entry.isdigit() else None
+        if stat is not None:
+            children.setdefault(stat.parent, []).append(int(entry))
     found, todo = [], [root]
     while todo:
         pid = todo.pop()

@@ -265,6 +265,12 @@ Settings read_settings(const EnvironmentLookup& lookup, const SettingsFile& file
         settings.origins.insert_or_assign(variable, origin);
     }
     if (settings.front_end == FrontEnd::headless && settings.script_path.empty()) {
+        // Named where the headless front end was asked for: a file's line, or the variable.
+        const auto video = settings.origins.find("KAROMIX_VIDEO");
+        if (video != settings.origins.end() && !video->second.starts_with("KAROMIX_VIDEO=")) {
+            throw SettingsError(video->second + ": needs an input script; accepted values: a line `script = FILE` "
+                                                "or KAROMIX_SCRIPT=FILE");
+        }
         throw SettingsError("KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: "
                             "the path of an input script");
     }

@@ -257,7 +257,8 @@ TEST(SettingsFile, ABadLineNamesTheFileAndTheLine) {
         {"scale = 2\n# more\nscale = 3\n", "/home/p/karomix.conf:3: scale: already set on line 1"},
         {"\nvolume = 101\n", "/home/p/karomix.conf:2: volume = 101: accepted values: a whole number from 0 to 100"},
         {"video = headless\n",
-         "KAROMIX_SCRIPT: required when KAROMIX_VIDEO=headless; accepted values: the path of an input script"},
+         "/home/p/karomix.conf:1: video = headless: needs an input script; accepted values: a line `script = FILE` "
+         "or KAROMIX_SCRIPT=FILE"},
         {"vol\rume = 3\n",
          "/home/p/karomix.conf:1: unknown setting \"vol\\x0dume\"; known settings: video, script, capture, clock, "
          "speed, mouse, scale, fullscreen, scaling, stats, volume, speaker_filter, printer, record"},
