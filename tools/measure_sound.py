@@ -46,6 +46,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure_window as mw  # noqa: E402
+import proc_cpu  # noqa: E402
 
 SAMPLE_RATE = 48000
 SINK = "karomix_null"
@@ -120,7 +121,7 @@ class Server:
         time.sleep(0.5)
 
     def cpu_seconds(self):
-        return sum(mw.Process(p.pid).cpu_seconds() for p in self.processes if p.poll() is None)
+        return proc_cpu.cpu_seconds(p.pid for p in self.processes if p.poll() is None)
 
     def stop(self):
         for p in reversed(self.processes):
@@ -329,28 +330,10 @@ def key_presses(replay, key):
     return times
 
 
-def thread_cpu_seconds(pid):
-    """CPU seconds of each thread of a process, by thread id."""
-    hz = os.sysconf("SC_CLK_TCK")
-    seconds = {}
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return seconds
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            seconds[int(tid)] = (int(fields[11]) + int(fields[12])) / hz
-        except OSError:
-            pass
-    return seconds
-
-
 def thread_priorities(pids, cpu_before, wall):
     """Each thread of these processes: name, scheduling class, real-time
     priority or nice level (the busy loads run at nice 0, SCHED_OTHER), and
-    its share of a core since `cpu_before` (thread_cpu_seconds of each pid)."""
+    its share of a core since `cpu_before` (proc_cpu.thread_seconds_by_id of each pid)."""
     lines = []
     for pid in pids:
         try:
@@ -360,7 +343,7 @@ def thread_priorities(pids, cpu_before, wall):
                 name = f.read().strip()
         except OSError:
             continue
-        now = thread_cpu_seconds(pid)
+        now = proc_cpu.thread_seconds_by_id(pid)
         threads = []
         for t in out.splitlines():
             parts = t.split(None, 4)
@@ -441,7 +424,7 @@ def play(run, server, args, display, x, busy):
     loads = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
 
     watched = [game.pid] + [p.pid for p in server.processes]
-    cpu_before = {pid: thread_cpu_seconds(pid) for pid in watched}
+    cpu_before = {pid: proc_cpu.thread_seconds_by_id(pid) for pid in watched}
     play_start = time.monotonic()
     row["play_from"] = play_start - start
 

@@ -38,6 +38,9 @@ import threading
 import time
 from array import array
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import proc_cpu  # noqa: E402
+
 CONFIGS = {
     "scale1": {"KAROMIX_SCALE": "1"},
     "scale2": {"KAROMIX_SCALE": "2"},
@@ -136,42 +139,21 @@ def picture_rect(width, height):
 class Process:
     def __init__(self, pid):
         self.pid = pid
-        self.hz = os.sysconf("SC_CLK_TCK")
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / self.hz
-
-    def by_thread(self, file, read):
-        """read(text) -> (name, number) of each thread's /proc file `file`, the
-        numbers summed by the thread's name (the process's own thread is "main")."""
-        by_name = {}
-        for tid in os.listdir(f"/proc/{self.pid}/task"):
-            try:
-                with open(f"/proc/{self.pid}/task/{tid}/{file}") as f:
-                    name, number = read(f.read())
-            except OSError:
-                continue
-            if int(tid) == self.pid:
-                name = "main"
-            by_name[name] = by_name.get(name, 0) + number
-        return by_name
+        stat = proc_cpu.process_stat(self.pid)
+        if stat is None:
+            raise RuntimeError(f"the game (process {self.pid}) has ended")
+        return stat.cpu_seconds
 
     def thread_seconds(self):
-        """CPU seconds of each thread, summed by the thread's name."""
-        def read(stat):
-            fields = stat.rsplit(")", 1)[1].split()
-            return stat[stat.index("(") + 1:stat.rindex(")")], (int(fields[11]) + int(fields[12])) / self.hz
-        return self.by_thread("stat", read)
+        """CPU seconds of each thread, summed by the thread's name (the process's own thread is "main")."""
+        return proc_cpu.thread_seconds([self.pid], main="main")
 
     def thread_wakeups(self):
         """Times each thread has slept and been woken (its voluntary context
         switches), summed by the thread's name."""
-        def read(status):
-            return (re.search(r"^Name:\t(.*)$", status, re.M).group(1),
-                    int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M).group(1)))
-        return self.by_thread("status", read)
+        return proc_cpu.thread_wakeups([self.pid], main="main")
 
     def status(self, key):
         with open(f"/proc/{self.pid}/status") as f:
