@@ -1,6 +1,7 @@
 #include "host/window/audio_stream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "machine/machine.h"
@@ -77,6 +78,7 @@ void AudioStream::resume() {
     line_.reset();
     steady_ = false;
     settle_earliest_.reset();
+    settle_earliest_before_.reset();
     realign_samples_ = 0;
     zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
@@ -203,8 +205,10 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
             samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
         late_samples_ = std::clamp<std::int64_t>(behind, 0, late_samples_);
-        if (!session_start_ && real_now - first_pull_real_ >= device_settle_nanoseconds / 2) {
-            settle_earliest_ = std::min(settle_earliest_.value_or(behind), behind);
+        const std::int64_t settling_for = real_now - first_pull_real_;
+        if (!session_start_ && settling_for >= device_settle_nanoseconds / 2) {
+            auto& earliest = settling_for < device_settle_nanoseconds * 3 / 4 ? settle_earliest_before_ : settle_earliest_;
+            earliest = std::min(earliest.value_or(behind), behind);
         }
         // The pulls' jitter looks like a wait too, made up by the pulls
         // after: only lateness that lasts is taken back, or at once that of
@@ -332,8 +336,11 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     anchor_sequence_.fetch_add(1, std::memory_order_acq_rel);
     // Where the steady state wants the machine: a restart's lateness is no
     // reason to hold it back.
-    anchor_emulated_.store(needed + margin - counts_of_samples(asked - late_samples_ - realign_samples_),
-                           std::memory_order_relaxed);
+    // Sound that runs early still needs its timeline decided: only what is
+    // to be skipped moves the machine.
+    anchor_emulated_.store(
+        needed + margin - counts_of_samples(asked - late_samples_ - std::max<std::int64_t>(0, realign_samples_)),
+        std::memory_order_relaxed);
     anchor_real_.store(real_now, std::memory_order_relaxed);
     anchor_sequence_.fetch_add(1, std::memory_order_release);
 }
@@ -357,7 +364,11 @@ void AudioStream::track_lost_time(std::int64_t real_now) {
         // is behind already.
         steady_ = true;
         steady_line_samples_ = delivered_ + skippable_;
-        if (settle_earliest_) {
+        // Only a device whose pulls keep to the host's clock: one that takes
+        // its samples fast (SDL's disk driver) draws ahead all along, and
+        // its line follows it as at the session's start.
+        if (settle_earliest_ && settle_earliest_before_ &&
+            std::abs(*settle_earliest_ - *settle_earliest_before_) <= realign_drift_samples) {
             // A restart: its sound stands where its earliest pulls put it
             // against the time the start set, late (+) or early (-), which the
             // next silence takes back; the lateness the start counted is in

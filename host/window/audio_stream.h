@@ -222,7 +222,10 @@ private:
     // its earliest pull lay behind the start's time (samples, negative:
     // ahead), and once settled what of it a silence has still to take back,
     // by skipping (positive) or by holding (negative) silence.
-    std::optional<std::int64_t> settle_earliest_;
+    // (The second half's two quarters each: a device that keeps to the
+    // host's clock finds them within a millisecond of each other.)
+    std::optional<std::int64_t> settle_earliest_before_, settle_earliest_;
+    static constexpr std::int64_t realign_drift_samples = audio_sample_rate / 1000;
     std::int64_t realign_samples_ = 0;
     std::int64_t silent_ = 0;
 

@@ -26,6 +26,7 @@ struct Session {
     AudioStream stream;
     std::int64_t real = 0;
     std::int64_t next_pull = 0;
+    std::int64_t period = pull_period;  // shorter: a device that takes its samples fast
     machine::Counts last_sync = 0;
     std::vector<std::int16_t> heard;
     std::vector<std::int64_t> heard_real;  // the real time each heard sample was pulled at
@@ -89,7 +90,7 @@ struct Session {
 
     // Real time goes on to `until`; the device pulls what falls due.
     void pass(std::int64_t until) {
-        for (;; next_pull += pull_period) {
+        for (;; next_pull += period) {
             if (closed) {
                 if (reopen_at < 0 || reopen_at > until) break;
                 stream.resume();
@@ -114,11 +115,11 @@ struct Session {
                 }
                 heard.insert(heard.end(), buffer, buffer + device_buffer);
                 for (std::size_t k = 0; k < device_buffer; ++k) {
-                    heard_real.push_back(next_pull + static_cast<std::int64_t>(k) * pull_period /
+                    heard_real.push_back(next_pull + static_cast<std::int64_t>(k) * period /
                                                          static_cast<std::int64_t>(device_buffer));
                 }
             }
-            next_pull += pull_period * (burst - 1);
+            next_pull += period * (burst - 1);
             if (!restarts.empty() && ++pulls_since_restart == 2) next_pull += restart_wait;
             if (restarts.empty() && ++pulls_since_restart == start_wait_after) next_pull += start_wait;
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
@@ -504,15 +505,20 @@ TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed)
 TEST(AudioStream, AReopenedDeviceWhosePullsLieByTheirJitterIsPutBackOnTheTimeBeforeItsClose) {
     // The first pull that plays comes 3 ms late and the ones after on their
     // time (the sound would run 3 ms early); the device waits 1.5 ms after it
-    // and keeps that (too short to count as a wait: 1.5 ms late); and, for
-    // comparison, neither.
+    // and keeps that (too short to count as a wait: 1.5 ms late); neither;
+    // and a device 4 % fast, which draws ahead all along (kept fed, no
+    // sound held back for it).
     struct PhaseCase {
         std::int64_t first_pull_late, wait;
+        bool fast;
     };
-    for (const PhaseCase c : {PhaseCase{3 * ms, 0}, PhaseCase{0, 3 * ms / 2}, PhaseCase{0, 0}}) {
+    for (const PhaseCase c : {PhaseCase{3 * ms, 0, false}, PhaseCase{0, 3 * ms / 2, false}, PhaseCase{0, 0, false},
+                              PhaseCase{0, 0, true}}) {
         SCOPED_TRACE(c.first_pull_late);
         SCOPED_TRACE(c.wait);
+        SCOPED_TRACE(c.fast);
         Session session;
+        if (c.fast) session.period = pull_period * 100 / 104;
         session.close_after = audio_sample_rate;
         session.restart_pull_late = c.first_pull_late;
         session.restart_wait = c.wait;
@@ -530,6 +536,7 @@ TEST(AudioStream, AReopenedDeviceWhosePullsLieByTheirJitterIsPutBackOnTheTimeBef
         const AudioStream::Stats stats = session.stream.stats();
         EXPECT_EQ(stats.gaps, 0);
         EXPECT_EQ(stats.dropped_samples, 0);
+        if (c.fast) continue;
         // Heard to the sample (21 us) where it would be had the device never closed.
         EXPECT_NEAR(session.heard_offset(second, session.restarts[0]), session.heard_offset(first, 0), 21'000);
     }
