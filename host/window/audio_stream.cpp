@@ -233,35 +233,30 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     const auto asked = static_cast<std::int64_t>(out.size());
     const std::int64_t steady = asked + samples_of_counts(margin);
-    if (skippable_ > 0 && zero_run_ >= silence_run_samples) {
+    if (zero_run_ >= silence_run_samples) {
         // Late (after a restart, or by time the device lost), within a
         // silence: skipping some of it takes the sound back to its time unheard. Only a silence that has lasted
         // a while, not the gap between two notes; what this pull and the
         // margin need stays.
-        const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
-        const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
-        const std::int64_t skipped = std::min({skippable_, static_cast<std::int64_t>(run), available - steady});
-        if (skipped > 0) {
+        const auto skip_silence = [&](std::int64_t most) {
+            const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
+            const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
+            const std::int64_t skipped =
+                std::max<std::int64_t>(0, std::min({most, static_cast<std::int64_t>(run), available - steady}));
             read_ += static_cast<std::size_t>(skipped);
             delivered_ += skipped;
             available -= skipped;
+            skipped_.fetch_add(skipped, std::memory_order_relaxed);
+            return skipped;
+        };
+        if (skippable_ > 0) {
+            const std::int64_t skipped = skip_silence(skippable_);
             late_samples_ -= skipped;
             skippable_ -= skipped;
             moved_ += skipped;
-            skipped_.fetch_add(skipped, std::memory_order_relaxed);
         }
-    }
-    if (realign_samples_ > 0 && zero_run_ >= silence_run_samples) {
-        const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
-        const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
-        const std::int64_t skipped = std::min({realign_samples_, static_cast<std::int64_t>(run), available - steady});
-        if (skipped > 0) {
-            read_ += static_cast<std::size_t>(skipped);
-            delivered_ += skipped;
-            available -= skipped;
-            realign_samples_ -= skipped;
-            skipped_.fetch_add(skipped, std::memory_order_relaxed);
-        }
+        // A restart's offset is the line's own, not time moved towards it.
+        if (realign_samples_ > 0) realign_samples_ -= skip_silence(realign_samples_);
     }
     // Early: this much silence more, handed over before what is rendered.
     const std::int64_t held =
@@ -335,9 +330,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const machine::Counts needed = origin_ + counts_of_samples(delivered_ + asked + filter_lag_samples);
     anchor_sequence_.fetch_add(1, std::memory_order_acq_rel);
     // Where the steady state wants the machine: a restart's lateness is no
-    // reason to hold it back.
-    // Sound that runs early still needs its timeline decided: only what is
-    // to be skipped moves the machine.
+    // reason to hold it back; sound that runs early still needs its timeline
+    // decided, so only what is to be skipped moves the machine.
     anchor_emulated_.store(
         needed + margin - counts_of_samples(asked - late_samples_ - std::max<std::int64_t>(0, realign_samples_)),
         std::memory_order_relaxed);
