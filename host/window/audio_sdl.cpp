@@ -38,11 +38,13 @@ bool SdlAudioSink::open(const RenderOptions& options) {
     close();
     silence_alsa_messages();
     // SDL's pulseaudio driver asks the server to keep one buffer of the
-    // stream (5.3 ms): a PulseAudio server, whose ordinary main thread
-    // serves the stream, then runs dry now and then on a busy host. Asked
-    // for 10 ms, it kept up in play, for 5 ms more of latency (as the
-    // server reports it). Read by the PulseAudio client library as the
-    // stream connects, in this process only; a player's own value is kept.
+    // stream (5.3 ms): a PulseAudio server, whose main thread (an ordinary
+    // one at nice -11, as on a desktop) passes the stream on to its sink,
+    // then runs dry now and then on a busy host. Asked for 10 ms (7.5 ms
+    // held) it still ran dry about ten times a minute, each time up to 4 ms of
+    // silence inserted into the tones; asked for 15 ms (11.2 ms held) it
+    // kept up, and woke less often. Read by the PulseAudio client library as
+    // the stream connects, in this process only; a player's own value is kept.
     setenv("PULSE_LATENCY_MSEC", pulse_latency_milliseconds, 0);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());

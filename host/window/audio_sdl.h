@@ -45,7 +45,7 @@ public:
     static constexpr std::int64_t close_after_samples = audio_sample_rate * 2;  // 2 s
     // What a PulseAudio server (or pipewire-pulse) is asked to keep of the
     // stream, unless PULSE_LATENCY_MSEC is set already.
-    static constexpr const char* pulse_latency_milliseconds = "10";
+    static constexpr const char* pulse_latency_milliseconds = "15";
 
     SdlAudioSink() = default;
     SdlAudioSink(const SdlAudioSink&) = delete;

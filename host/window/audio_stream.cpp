@@ -1,6 +1,7 @@
 #include "host/window/audio_stream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "machine/machine.h"
@@ -69,10 +70,16 @@ void AudioStream::resume() {
     restarting_ = true;
     session_start_ = false;
     priming_real_ = not_primed;
+    resumed_anchor_ = pace_anchor();
+    // The last pull may have come late by the pulls' jitter: where the sound
+    // stood is taken from the device's earliest pulls of late instead.
+    if (resumed_anchor_ && steady_) resumed_anchor_->emulated += counts_of_samples(last_pull_phase_);
     late_samples_ = 0;
     line_.reset();
     steady_ = false;
-    resumed_anchor_ = pace_anchor();
+    settle_earliest_.reset();
+    settle_earliest_before_.reset();
+    realign_samples_ = 0;
     zero_run_ = 0;
     // Silent and fully rendered: only the speaker's last state carries over.
     if (changes_.size() > 1) changes_.erase(changes_.begin(), changes_.end() - 1);
@@ -198,6 +205,11 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
             samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
                               (origin_ + counts_of_samples(delivered_)));
         late_samples_ = std::clamp<std::int64_t>(behind, 0, late_samples_);
+        const std::int64_t settling_for = real_now - first_pull_real_;
+        if (!session_start_ && settling_for >= device_settle_nanoseconds / 2) {
+            auto& earliest = settling_for < device_settle_nanoseconds * 3 / 4 ? settle_earliest_before_ : settle_earliest_;
+            earliest = std::min(earliest.value_or(behind), behind);
+        }
         // The pulls' jitter looks like a wait too, made up by the pulls
         // after: only lateness that lasts is taken back, or at once that of
         // a wait far longer than any jitter (a server's start).
@@ -221,24 +233,35 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     std::int64_t available = static_cast<std::int64_t>(rendered_.size() - read_);
     const auto asked = static_cast<std::int64_t>(out.size());
     const std::int64_t steady = asked + samples_of_counts(margin);
-    if (skippable_ > 0 && zero_run_ >= silence_run_samples) {
+    if (zero_run_ >= silence_run_samples) {
         // Late (after a restart, or by time the device lost), within a
         // silence: skipping some of it takes the sound back to its time unheard. Only a silence that has lasted
         // a while, not the gap between two notes; what this pull and the
         // margin need stays.
-        const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
-        const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
-        const std::int64_t skipped = std::min({skippable_, static_cast<std::int64_t>(run), available - steady});
-        if (skipped > 0) {
+        const auto skip_silence = [&](std::int64_t most) {
+            const auto begin = rendered_.begin() + static_cast<std::ptrdiff_t>(read_);
+            const auto run = std::find_if(begin, rendered_.end(), [](std::int16_t sample) { return sample != 0; }) - begin;
+            const std::int64_t skipped =
+                std::max<std::int64_t>(0, std::min({most, static_cast<std::int64_t>(run), available - steady}));
             read_ += static_cast<std::size_t>(skipped);
             delivered_ += skipped;
             available -= skipped;
+            skipped_.fetch_add(skipped, std::memory_order_relaxed);
+            return skipped;
+        };
+        if (skippable_ > 0) {
+            const std::int64_t skipped = skip_silence(skippable_);
             late_samples_ -= skipped;
             skippable_ -= skipped;
             moved_ += skipped;
-            skipped_.fetch_add(skipped, std::memory_order_relaxed);
         }
+        // A restart's offset is the line's own, not time moved towards it.
+        if (realign_samples_ > 0) realign_samples_ -= skip_silence(realign_samples_);
     }
+    // Early: this much silence more, handed over before what is rendered.
+    const std::int64_t held =
+        realign_samples_ < 0 && zero_run_ >= silence_run_samples ? std::min(-realign_samples_, asked) : 0;
+    realign_samples_ += held;
     if (available > max_backlog_samples + late_samples_) {
         // Down to what a pull finds in the steady state, so that the sound
         // is on time again at once (a restart's lateness is kept for the next silence).
@@ -249,10 +272,11 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
         moved_ += dropped;
         dropped_.fetch_add(dropped, std::memory_order_relaxed);
     }
-    const std::int64_t taken = std::min(asked, available);
-    std::copy_n(rendered_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin());
-    if (taken > 0) last_level_ = out[static_cast<std::size_t>(taken - 1)];
-    std::fill(out.begin() + taken, out.end(), last_level_);
+    const std::int64_t taken = std::min(asked - held, available);
+    std::fill(out.begin(), out.begin() + held, std::int16_t{0});
+    std::copy_n(rendered_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin() + held);
+    if (held + taken > 0) last_level_ = out[static_cast<std::size_t>(held + taken - 1)];
+    std::fill(out.begin() + held + taken, out.end(), last_level_);
     const auto sounding = std::find_if(out.rbegin(), out.rend(), [](std::int16_t sample) { return sample != 0; });
     zero_run_ = sounding == out.rend() ? zero_run_ + asked : sounding - out.rbegin();
     read_ += static_cast<std::size_t>(taken);
@@ -263,7 +287,7 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
                                                   counts_of_samples(asked));
     delivered_ += taken;
     pulls_.store(pulls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (taken < asked) {
+    if (held + taken < asked) {
         gaps_.fetch_add(1, std::memory_order_relaxed);
         last_gap_real_.store(real_now, std::memory_order_relaxed);
     }
@@ -306,8 +330,11 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     const machine::Counts needed = origin_ + counts_of_samples(delivered_ + asked + filter_lag_samples);
     anchor_sequence_.fetch_add(1, std::memory_order_acq_rel);
     // Where the steady state wants the machine: a restart's lateness is no
-    // reason to hold it back.
-    anchor_emulated_.store(needed + margin - counts_of_samples(asked - late_samples_), std::memory_order_relaxed);
+    // reason to hold it back; sound that runs early still needs its timeline
+    // decided, so only what is to be skipped moves the machine.
+    anchor_emulated_.store(
+        needed + margin - counts_of_samples(asked - late_samples_ - std::max<std::int64_t>(0, realign_samples_)),
+        std::memory_order_relaxed);
     anchor_real_.store(real_now, std::memory_order_relaxed);
     anchor_sequence_.fetch_add(1, std::memory_order_release);
 }
@@ -331,14 +358,30 @@ void AudioStream::track_lost_time(std::int64_t real_now) {
         // is behind already.
         steady_ = true;
         steady_line_samples_ = delivered_ + skippable_;
+        // Only a device whose pulls keep to the host's clock: one that takes
+        // its samples fast (SDL's disk driver) draws ahead all along, and
+        // its line follows it as at the session's start.
+        if (settle_earliest_ && settle_earliest_before_ &&
+            std::abs(*settle_earliest_ - *settle_earliest_before_) <= realign_drift_samples) {
+            // A restart: its sound stands where its earliest pulls put it
+            // against the time the start set, late (+) or early (-), which the
+            // next silence takes back; the lateness the start counted is in
+            // that. The line stays the start's.
+            realign_samples_ = std::clamp(*settle_earliest_, -max_backlog_samples, max_backlog_samples);
+            steady_line_samples_ =
+                samples_of_counts(line_->emulated + machine::counts_from_nanoseconds(real_now - line_->real_nanoseconds) -
+                                  origin_);
+            late_samples_ = skippable_ = 0;
+        }
         steady_line_real_ = real_now;
         moved_ = 0;
         lost_min_earlier_ = lost_min_now_ = skippable_;
         lost_bucket_real_ = real_now;
         lost_counted_ = skippable_;
     }
-    std::int64_t behind =
-        steady_line_samples_ + (real_now - steady_line_real_) * audio_sample_rate / 1'000'000'000 - delivered_;
+    // The part of a restart's offset not yet taken back is not lost time.
+    std::int64_t behind = steady_line_samples_ + (real_now - steady_line_real_) * audio_sample_rate / 1'000'000'000 -
+                          delivered_ - realign_samples_;
     if (behind < 0) {
         // Earlier than ever (or a device faster than the host's clock): the line follows.
         steady_line_samples_ -= behind;
@@ -347,7 +390,10 @@ void AudioStream::track_lost_time(std::int64_t real_now) {
         lost_bucket_real_ = real_now;
     }
     // What the device has not made up over a whole window counts.
-    late_samples_ = std::max<std::int64_t>(0, lasting_lateness(behind, real_now) - lost_tolerance_samples);
+    const std::int64_t lasting = lasting_lateness(behind, real_now);
+    late_samples_ = std::max<std::int64_t>(0, lasting - lost_tolerance_samples);
+    // How much later than the device's earliest pulls of late this one came.
+    last_pull_phase_ = behind - lasting;
     if (late_samples_ + moved_ > lost_counted_) {
         if (device_lost_.load(std::memory_order_relaxed) == 0) {
             device_lost_first_real_.store(real_now, std::memory_order_relaxed);

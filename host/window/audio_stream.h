@@ -214,6 +214,19 @@ private:
     std::int64_t moved_ = 0;
     std::int64_t lost_min_earlier_ = 0, lost_min_now_ = 0, lost_bucket_real_ = 0;
     std::int64_t lost_counted_ = 0;  // of the lost time, what the stats have
+    std::int64_t last_pull_phase_ = 0;  // the last steady pull: how late against the earliest ones of late
+    // A restart's pulls lie by the pulls' jitter as well: its first one that
+    // plays, which set the start's time, may have come late (the sound then
+    // runs early) or the device may keep a little behind it (late) without a
+    // wait worth counting. Over the second half of its settling, how far
+    // its earliest pull lay behind the start's time (samples, negative:
+    // ahead), and once settled what of it a silence has still to take back,
+    // by skipping (positive) or by holding (negative) silence.
+    // (The second half's two quarters each: a device that keeps to the
+    // host's clock finds them within a millisecond of each other.)
+    std::optional<std::int64_t> settle_earliest_before_, settle_earliest_;
+    static constexpr std::int64_t realign_drift_samples = audio_sample_rate / 1000;
+    std::int64_t realign_samples_ = 0;
     std::int64_t silent_ = 0;
 
     // Written by the device thread, read by any.

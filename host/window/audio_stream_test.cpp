@@ -26,6 +26,7 @@ struct Session {
     AudioStream stream;
     std::int64_t real = 0;
     std::int64_t next_pull = 0;
+    std::int64_t period = pull_period;  // shorter: a device that takes its samples fast
     machine::Counts last_sync = 0;
     std::vector<std::int16_t> heard;
     std::vector<std::int64_t> heard_real;  // the real time each heard sample was pulled at
@@ -49,6 +50,9 @@ struct Session {
     // A reopened device waits this long after its second pull (its first
     // that plays), as pipewire-pulse does, and does not catch up.
     std::int64_t restart_wait = 0;
+    // A reopened device's first pull that plays comes this late, and the
+    // pulls after come on their time again (jitter).
+    std::int64_t restart_pull_late = 0;
     // The session's first device waits this long after its `start_wait_after`th
     // pull, and the machine is paced as the window paces it (follow_device).
     std::int64_t start_wait = 0;
@@ -86,7 +90,7 @@ struct Session {
 
     // Real time goes on to `until`; the device pulls what falls due.
     void pass(std::int64_t until) {
-        for (;; next_pull += pull_period) {
+        for (;; next_pull += period) {
             if (closed) {
                 if (reopen_at < 0 || reopen_at > until) break;
                 stream.resume();
@@ -102,18 +106,20 @@ struct Session {
             if (late && !late_made_up) next_pull += late_by;
             for (int i = 0; i < burst; ++i) {
                 std::int16_t buffer[device_buffer];
-                stream.pull(buffer, next_pull + (late && late_made_up ? late_by : 0));
+                const bool first_that_plays = !restarts.empty() && pulls_since_restart == 1;
+                stream.pull(buffer, next_pull + (late && late_made_up ? late_by : 0) +
+                                        (first_that_plays ? restart_pull_late : 0));
                 if (!start && stream.stats().pulls > 0) {
                     start = stream.first_sample_time();
                     start_heard = heard.size();
                 }
                 heard.insert(heard.end(), buffer, buffer + device_buffer);
                 for (std::size_t k = 0; k < device_buffer; ++k) {
-                    heard_real.push_back(next_pull + static_cast<std::int64_t>(k) * pull_period /
+                    heard_real.push_back(next_pull + static_cast<std::int64_t>(k) * period /
                                                          static_cast<std::int64_t>(device_buffer));
                 }
             }
-            next_pull += pull_period * (burst - 1);
+            next_pull += period * (burst - 1);
             if (!restarts.empty() && ++pulls_since_restart == 2) next_pull += restart_wait;
             if (restarts.empty() && ++pulls_since_restart == start_wait_after) next_pull += start_wait;
             if (close_after > 0 && stream.silent_samples() >= close_after) closed = stream.suspend(close_after);
@@ -146,6 +152,21 @@ struct Session {
         EXPECT_NE(change, changes.end());
         if (i == heard.size() || change == changes.end()) return 0;
         return heard_real[i] - real_from - (change->time - from) * 1'000'000'000 / machine::timer_hz;
+    }
+
+    // When the first tone from emulated time `from` on is heard, from
+    // `heard` index `after` on, against that tone's own emulated time (ns):
+    // the same before and after a reopening if the sound kept its time.
+    std::int64_t heard_offset(machine::Counts from, std::size_t after) {
+        const auto& changes = system->machine.speaker.changes;
+        const auto change =
+            std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= from && c.on; });
+        std::size_t i = after;
+        while (i < heard.size() && heard[i] == 0) ++i;
+        EXPECT_LT(i, heard.size());
+        EXPECT_NE(change, changes.end());
+        if (i == heard.size() || change == changes.end()) return 0;
+        return heard_real[i] - change->time * 1'000'000'000 / machine::timer_hz;
     }
 
     // What a renderer that sees the whole timeline at once gives from the
@@ -478,6 +499,46 @@ TEST(AudioStream, ADeviceReopenedAheadOfTheToneKeepsItsTimeAsIfItHadNeverClosed)
         // The first tone's own figure: the steady latency (the margin, the slack and a pull).
         EXPECT_GT(stats.resume_latency_max_ms, 10.0);
         EXPECT_LT(stats.resume_latency_max_ms, 30.0);
+    }
+}
+
+TEST(AudioStream, AReopenedDeviceWhosePullsLieByTheirJitterIsPutBackOnTheTimeBeforeItsClose) {
+    // The first pull that plays comes 3 ms late and the ones after on their
+    // time (the sound would run 3 ms early); the device waits 1.5 ms after it
+    // and keeps that (too short to count as a wait: 1.5 ms late); neither;
+    // and a device 4 % fast, which draws ahead all along (kept fed, no
+    // sound held back for it).
+    struct PhaseCase {
+        std::int64_t first_pull_late, wait;
+        bool fast;
+    };
+    for (const PhaseCase c : {PhaseCase{3 * ms, 0, false}, PhaseCase{0, 3 * ms / 2, false}, PhaseCase{0, 0, false},
+                              PhaseCase{0, 0, true}}) {
+        SCOPED_TRACE(c.first_pull_late);
+        SCOPED_TRACE(c.wait);
+        SCOPED_TRACE(c.fast);
+        Session session;
+        if (c.fast) session.period = pull_period * 100 / 104;
+        session.close_after = audio_sample_rate;
+        session.restart_pull_late = c.first_pull_late;
+        session.restart_wait = c.wait;
+        const machine::Counts first = session.system->machine.now();
+        session.play(0.3);
+        session.wait(2.5);
+        ASSERT_TRUE(session.closed);
+        // Opened as a key is pressed, 0.8 s before the tone: settled by then.
+        session.reopen_at = session.real;
+        session.wait(0.8);
+        const machine::Counts second = session.system->machine.now();
+        session.play(0.3);
+        session.wait(0.1);
+        ASSERT_EQ(session.restarts.size(), 1u);
+        const AudioStream::Stats stats = session.stream.stats();
+        EXPECT_EQ(stats.gaps, 0);
+        EXPECT_EQ(stats.dropped_samples, 0);
+        if (c.fast) continue;
+        // Heard to the sample (21 us) where it would be had the device never closed.
+        EXPECT_NEAR(session.heard_offset(second, session.restarts[0]), session.heard_offset(first, 0), 21'000);
     }
 }
 

@@ -50,9 +50,12 @@ constexpr std::int64_t longest_sleep_nanoseconds = 50'000'000;
 constexpr machine::Counts idle_after = machine::timer_hz / 10;
 constexpr std::int64_t idle_slack_nanoseconds = pace_slack_nanoseconds;
 // With no sound device open (closed for the silence, or none at all) no
-// backlog limits the run-ahead: the first tone comes no later than the
-// device takes to open again anyway.
-constexpr std::int64_t idle_slack_without_device_nanoseconds = 30'000'000;
+// backlog limits the run-ahead, but a device's start hands over as silence
+// all the machine ran ahead meanwhile (a key at the prompt, the round's
+// click): 30 ms made those first pulls 45 to 48 ms late through a server,
+// 20 ms about 10 ms less, for a wake-up every 20 ms rather than 30 at a
+// prompt.
+constexpr std::int64_t idle_slack_without_device_nanoseconds = 20'000'000;
 // While a controller's stick or d-pad is held the pointer moves this often.
 constexpr int gamepad_frame_milliseconds = 10;
 
