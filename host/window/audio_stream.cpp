@@ -334,8 +334,8 @@ void AudioStream::pull(std::span<std::int16_t> out, std::int64_t real_now) {
     // decided, so only what is to be skipped moves the machine.
     anchor_emulated_.store(
         needed + margin - counts_of_samples(asked - late_samples_ - std::max<std::int64_t>(0, realign_samples_)),
-        std::memory_order_relaxed);
-    anchor_real_.store(real_now, std::memory_order_relaxed);
+        std::memory_order_release);
+    anchor_real_.store(real_now, std::memory_order_release);
     anchor_sequence_.fetch_add(1, std::memory_order_release);
 }
 
@@ -408,8 +408,10 @@ std::optional<PaceAnchor> AudioStream::pace_anchor() const {
         const std::uint32_t before = anchor_sequence_.load(std::memory_order_acquire);
         if (before == 0) return std::nullopt;
         if (before % 2 != 0) continue;
-        PaceAnchor anchor{anchor_emulated_.load(std::memory_order_relaxed), anchor_real_.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Released and acquired (free on x86) rather than fenced: a value of a
+        // write under way then makes the second look see its odd number, and
+        // the thread sanitizer follows it.
+        PaceAnchor anchor{anchor_emulated_.load(std::memory_order_acquire), anchor_real_.load(std::memory_order_acquire)};
         if (anchor_sequence_.load(std::memory_order_relaxed) == before) return anchor;
     }
 }
