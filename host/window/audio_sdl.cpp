@@ -2,10 +2,12 @@
 
 #include <SDL.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "host/window/alsa_quiet.h"
@@ -34,6 +36,19 @@ void SdlAudioSink::pull_samples(void* sink_pointer, Uint8* bytes, int length) {
     if (!had_clock && sink->on_clock_started && sink->stream_->pace_anchor()) sink->on_clock_started();
 }
 
+const char* SdlAudioSink::pulse_latency_for(const char* (*environment)(const char*)) {
+    // Where a PipeWire client finds its server.
+    const char* folder = environment("PIPEWIRE_RUNTIME_DIR");
+    if (folder == nullptr || *folder == '\0') folder = environment("XDG_RUNTIME_DIR");
+    if (folder == nullptr || *folder == '\0') return pulse_latency_milliseconds;
+    const char* remote = environment("PIPEWIRE_REMOTE");
+    const std::string name = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
+    const std::string socket = name.front() == '/' ? name : std::string(folder) + "/" + name;
+    struct stat found {};
+    const bool pipewire = stat(socket.c_str(), &found) == 0 && S_ISSOCK(found.st_mode);
+    return pipewire ? pipewire_pulse_latency_milliseconds : pulse_latency_milliseconds;
+}
+
 bool SdlAudioSink::open(const RenderOptions& options) {
     close();
     silence_alsa_messages();
@@ -43,9 +58,11 @@ bool SdlAudioSink::open(const RenderOptions& options) {
     // then runs dry now and then on a busy host. Asked for 10 ms (7.5 ms
     // held) it still ran dry about ten times a minute, each time up to 4 ms of
     // silence inserted into the tones; asked for 15 ms (11.2 ms held) it
-    // kept up, and woke less often. Read by the PulseAudio client library as
-    // the stream connects, in this process only; a player's own value is kept.
-    setenv("PULSE_LATENCY_MSEC", pulse_latency_milliseconds, 0);
+    // kept up, and woke less often. pipewire-pulse kept up at 10 ms, and at
+    // 15 ms placed a reopened stream up to 5.7 ms off its time. Read by the
+    // PulseAudio client library as the stream connects, in this process
+    // only; a player's own value is kept.
+    setenv("PULSE_LATENCY_MSEC", pulse_latency_for([](const char* name) -> const char* { return std::getenv(name); }), 0);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "karomix: no sound, running silently: %s\n", SDL_GetError());
         return false;

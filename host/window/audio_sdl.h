@@ -43,9 +43,14 @@ class SdlAudioSink {
 public:
     using Timeline = AudioStream::Timeline;
     static constexpr std::int64_t close_after_samples = audio_sample_rate * 2;  // 2 s
-    // What a PulseAudio server (or pipewire-pulse) is asked to keep of the
-    // stream, unless PULSE_LATENCY_MSEC is set already.
+    // What a PulseAudio server is asked to keep of the stream, unless
+    // PULSE_LATENCY_MSEC is set already; pipewire-pulse (a PipeWire server's
+    // socket beside it) is asked less.
     static constexpr const char* pulse_latency_milliseconds = "15";
+    static constexpr const char* pipewire_pulse_latency_milliseconds = "10";
+    // Which of the two, by whether a PipeWire server listens where its
+    // clients look: `environment` is getenv or a stand-in.
+    static const char* pulse_latency_for(const char* (*environment)(const char*));
 
     SdlAudioSink() = default;
     SdlAudioSink(const SdlAudioSink&) = delete;

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "context/system.h"
 #include "devices/tones.h"
@@ -62,9 +71,69 @@ TEST_F(SdlAudioSinkWith, AsksAPulseAudioServerForItsBufferUnlessThePlayerDid) {
         ASSERT_TRUE(sink.open());
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
         ASSERT_NE(asked, nullptr);
-        EXPECT_STREQ(asked, preset != nullptr ? preset : SdlAudioSink::pulse_latency_milliseconds);
+        EXPECT_STREQ(asked, preset != nullptr ? preset : SdlAudioSink::pulse_latency_for([](const char* name) -> const char* {
+            return std::getenv(name);
+        }));
     }
     unsetenv("PULSE_LATENCY_MSEC");
+}
+
+// pipewire-pulse is asked less than a PulseAudio server: it is told apart by
+// a PipeWire server's socket where PipeWire's clients look for it.
+TEST(PulseLatency, IsLessWhereAPipeWireServerListens) {
+    char pattern[] = "/tmp/karomix-pipewire-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const auto listen_at = [](const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+        return fd;
+    };
+    const int pipewire = listen_at(folder + "/pipewire-0");
+    const int other = listen_at(folder + "/other-1");
+    std::ofstream(folder + "/plain-file") << "not a socket";
+    struct Case {
+        const char* pipewire_runtime_dir;
+        const char* xdg_runtime_dir;
+        const char* remote;
+        const char* expected;
+    };
+    const std::string absent = folder + "/absent";
+    const std::string other_path = folder + "/other-1";
+    const char* pulse = SdlAudioSink::pulse_latency_milliseconds;
+    const char* pipewire_pulse = SdlAudioSink::pipewire_pulse_latency_milliseconds;
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, pulse},
+        {nullptr, folder.c_str(), nullptr, pipewire_pulse},
+        {"", folder.c_str(), nullptr, pipewire_pulse},
+        {folder.c_str(), absent.c_str(), nullptr, pipewire_pulse},
+        {absent.c_str(), folder.c_str(), nullptr, pulse},
+        {nullptr, absent.c_str(), nullptr, pulse},
+        {nullptr, folder.c_str(), "other-1", pipewire_pulse},
+        {nullptr, folder.c_str(), "pipewire-9", pulse},
+        {nullptr, folder.c_str(), "plain-file", pulse},
+        {nullptr, absent.c_str(), other_path.c_str(), pipewire_pulse},
+    };
+    static const Case* current = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pipewire_runtime_dir ? c.pipewire_runtime_dir : "-") + " " +
+                     (c.xdg_runtime_dir ? c.xdg_runtime_dir : "-") + " " + (c.remote ? c.remote : "-"));
+        current = &c;
+        const char* chosen = SdlAudioSink::pulse_latency_for([](const char* name) -> const char* {
+            const std::string_view asked = name;
+            if (asked == "PIPEWIRE_RUNTIME_DIR") return current->pipewire_runtime_dir;
+            if (asked == "XDG_RUNTIME_DIR") return current->xdg_runtime_dir;
+            if (asked == "PIPEWIRE_REMOTE") return current->remote;
+            return nullptr;
+        });
+        EXPECT_STREQ(chosen, c.expected);
+    }
+    close(pipewire);
+    close(other);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SdlAudioSinkWith, FeedsTheDummyDevice) {
