@@ -520,7 +520,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--source", default=os.path.dirname(here))
     parser.add_argument("--build", default=os.path.join(os.path.dirname(here), "build"))
-    parser.add_argument("--display", type=int, default=12, help="X display number for Xvfb")
+    parser.add_argument("--display", type=int, help="X display number for Xvfb (a free one if not given)")
     parser.add_argument("--seconds", type=float, default=600, help="seconds of play per run")
     parser.add_argument("--prompt", type=float, default=10, help="seconds measured at the difficulty prompt")
     parser.add_argument("--busy", type=int, action="append", help="busy processes meanwhile (repeatable)")

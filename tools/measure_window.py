@@ -15,7 +15,7 @@ device's real pace without a sound card; gaps are counted twice: by the game
 where the device pulls (KAROMIX_STATS=1, when the game reports them) and here,
 as runs of silence cut into a sounding wave in the samples the device wrote.
 
-    tools/measure_window.py [--build build [--build other]] [--display 11] [--only scale2]
+    tools/measure_window.py [--build build [--build other]] [--display N] [--only scale2]
                             [--play 15] [--moves 200] [--busy 0] [--minutes 0] [--pinned 5]
 
 --pinned measures each build again with the game's threads held to the CPUs
@@ -40,6 +40,7 @@ from array import array
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import proc_cpu  # noqa: E402
+import xvfb as xvfb_server  # noqa: E402
 
 CONFIGS = {
     "scale1": {"KAROMIX_SCALE": "1"},
@@ -409,14 +410,8 @@ def measure(name, settings, args, build, display, x, cpus=None):
     return row
 
 
-def start_display(number):
-    display = f":{number}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{DESKTOP[0]}x{DESKTOP[1]}x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(200):
-        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            break
-        time.sleep(0.025)
+def start_display(number=None):
+    display, xvfb = xvfb_server.start(DESKTOP[0], DESKTOP[1], number)
     wm = subprocess.Popen(["openbox"], env={**os.environ, "DISPLAY": display},
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
@@ -430,7 +425,7 @@ def main():
     parser.add_argument("--build", action="append",
                         help="the build folder (build); given more than once, each configuration is measured "
                              "with each build in turn, side by side")
-    parser.add_argument("--display", type=int, default=11, help="X display number for Xvfb")
+    parser.add_argument("--display", type=int, help="X display number for Xvfb (a free one if not given)")
     parser.add_argument("--only", action="append", choices=sorted(CONFIGS), help="measure only these")
     parser.add_argument("--prompt", type=float, default=8, help="seconds measured at the difficulty prompt")
     parser.add_argument("--play", type=float, default=15, help="seconds of play measured per round")

@@ -16,7 +16,7 @@ build of the page (an earlier commit's), plays alongside as well, so that they
 are compared under the same load. Each page's renderer threads are named
 with their CPU (the main thread, the compositor, the audio worklet's...), so
 that what a page spends beyond the bare page shows where it goes. Then plays the same script in the native
-window at the same scale (1) under Xvfb (display :61, SDL's disk audio
+window at the same scale (1) under Xvfb (a free display, SDL's disk audio
 driver) and reports its CPU over a minute of play, alone and with the X
 server's.
 """
@@ -33,6 +33,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import browser_test as page  # noqa: E402
 import proc_cpu  # noqa: E402
+import xvfb as xvfb_server  # noqa: E402
 from proc_cpu import cpu_seconds  # noqa: E402
 
 WEB_DIR, BUILD_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -266,12 +267,9 @@ def measure_window(work, seconds, script):
     shutil.copy(os.path.join(BUILD_DIR, "opening.com"), folder)
     with open(os.path.join(folder, "topscore.dat"), "wb") as f:
         f.write(page.LOW_RECORD)
-    display = ":61"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    display, xvfb = xvfb_server.start(1280, 1024)
     game = None
     try:
-        time.sleep(1.0)
         env = dict(os.environ, DISPLAY=display, KAROMIX_SCALE="1", KAROMIX_SCRIPT=script, SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE="/dev/null", XDG_CONFIG_HOME=os.path.join(work, "config"))
         env.pop("KAROMIX_VIDEO", None)
