@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "context/system.h"
@@ -141,32 +142,40 @@ struct Session {
         system->machine.wait_until([&] { return !tones_active(system); });
     }
 
-    // How long after the machine reached it the first tone from emulated
-    // time `from` (reached at real time `real_from`) on is heard.
-    std::int64_t heard_late(machine::Counts from, std::int64_t real_from) {
+    // The first tone from emulated time `from` on, as heard: when the first
+    // sound from `heard` index `after` on that was pulled at `real_from` or
+    // later was pulled (ns), and the tone's own emulated time.
+    struct ToneHeard {
+        std::int64_t pulled = 0;
+        machine::Counts time = 0;
+    };
+    std::optional<ToneHeard> first_tone_heard(machine::Counts from, std::size_t after, std::int64_t real_from) {
         const auto& changes = system->machine.speaker.changes;
-        const auto change = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= from; });
-        std::size_t i = 0;
+        const auto change =
+            std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= from && c.on; });
+        std::size_t i = after;
         while (i < heard.size() && (heard_real[i] < real_from || heard[i] == 0)) ++i;
         EXPECT_LT(i, heard.size());
         EXPECT_NE(change, changes.end());
-        if (i == heard.size() || change == changes.end()) return 0;
-        return heard_real[i] - real_from - (change->time - from) * 1'000'000'000 / machine::timer_hz;
+        if (i == heard.size() || change == changes.end()) return std::nullopt;
+        return ToneHeard{heard_real[i], change->time};
+    }
+
+    // How long after the machine reached it the first tone from emulated
+    // time `from` (reached at real time `real_from`) on is heard.
+    std::int64_t heard_late(machine::Counts from, std::int64_t real_from) {
+        const auto tone = first_tone_heard(from, 0, real_from);
+        if (!tone) return 0;
+        return tone->pulled - real_from - (tone->time - from) * 1'000'000'000 / machine::timer_hz;
     }
 
     // When the first tone from emulated time `from` on is heard, from
     // `heard` index `after` on, against that tone's own emulated time (ns):
     // the same before and after a reopening if the sound kept its time.
     std::int64_t heard_offset(machine::Counts from, std::size_t after) {
-        const auto& changes = system->machine.speaker.changes;
-        const auto change =
-            std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.time >= from && c.on; });
-        std::size_t i = after;
-        while (i < heard.size() && heard[i] == 0) ++i;
-        EXPECT_LT(i, heard.size());
-        EXPECT_NE(change, changes.end());
-        if (i == heard.size() || change == changes.end()) return 0;
-        return heard_real[i] - change->time * 1'000'000'000 / machine::timer_hz;
+        const auto tone = first_tone_heard(from, after, std::numeric_limits<std::int64_t>::min());
+        if (!tone) return 0;
+        return tone->pulled - tone->time * 1'000'000'000 / machine::timer_hz;
     }
 
     // What a renderer that sees the whole timeline at once gives from the
