@@ -82,6 +82,7 @@ def servers_said(processes, log_path):
 def in_session(build, work):
     sys.path.insert(0, os.path.join(HERE, "..", "tools"))
     import measure_sound  # noqa: E402  (numpy, checked by the caller)
+    import xvfb  # noqa: E402
 
     processes = []
     log = open(os.path.join(work, "servers.log"), "w")
@@ -99,13 +100,8 @@ def in_session(build, work):
             ["pactl", "set-default-sink", "karomix_test"], capture_output=True, timeout=LIMIT).returncode == 0,
             lambda message: fail(message + " (" + servers_said(processes, log.name) + ")"))
 
-        read_end, write_end = os.pipe()
-        processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24",
-                                           "-nolisten", "tcp"], pass_fds=(write_end,),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            display = ":" + numbers.readline().strip()
+        display, server = xvfb.start(1600, 1200)
+        processes.append(server)
 
         raw = os.path.join(work, "sink.raw")
         recorder = subprocess.Popen(["parecord", "--device=karomix_test.monitor", "--rate=48000", "--channels=1",

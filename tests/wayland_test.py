@@ -24,6 +24,8 @@ import tempfile
 SKIP = 77
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import xvfb  # noqa: E402
 
 LIMIT = 30.0
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -156,14 +158,8 @@ def with_a_seat(build, work):
     os.makedirs(runtime, mode=0o700)
     processes = []
     try:
-        read_end, write_end = os.pipe()
-        processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                           "%dx%dx24" % (OUTPUT[0] + 100, OUTPUT[1] + 100), "-nolisten", "tcp"],
-                                          pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            display = ":" + numbers.readline().strip()
+        display, server = xvfb.start(OUTPUT[0] + 100, OUTPUT[1] + 100)
+        processes.append(server)
         start_weston(runtime, "x11", processes, display=display)
         for name, extra in (("windowed", {"KAROMIX_SCALE": "1"}), ("fullscreen", {"KAROMIX_FULLSCREEN": "on"})):
             folder = os.path.join(work, name)

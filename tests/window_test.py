@@ -29,6 +29,8 @@ SKIP = 77
 INTRO_IN_WINDOW = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import xvfb  # noqa: E402
 
 LIMIT = 30.0  # seconds any one wait may take before the test gives up
 
@@ -172,16 +174,12 @@ def start_display(processes):
     screen = ["-screen", "0", "1600x1200x24", "-nolisten", "tcp"]
     first = os.environ.get("KAROMIX_TEST_DISPLAY")
     if first is None:
-        # Xvfb picks a free display and writes its number on the descriptor.
-        read_end, write_end = os.pipe()
-        processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end)] + screen, pass_fds=(write_end,),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            fail("Xvfb did not start")
-        return number
+        try:
+            display, server = xvfb.start(1600, 1200)
+        except RuntimeError as error:
+            fail(str(error))
+        processes.append(server)
+        return display[1:]
     for number in range(int(first), int(first) + 20):
         if os.path.exists("/tmp/.X%d-lock" % number):
             continue

@@ -26,21 +26,19 @@ import sys
 import tempfile
 import time
 
+import xvfb
+
 START_RECORD = b'"Karo"\r\n-99999\r\n2\r\n'
 LIMIT = 60
 
 
 def start_display(processes):
-    read_end, write_end = os.pipe()
-    processes.append(subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        number = numbers.readline().strip()
-    if not number:
-        sys.exit("busy replays: Xvfb did not start")
-    return ":" + number
+    try:
+        display, server = xvfb.start(1600, 1200)
+    except RuntimeError as error:
+        sys.exit(f"busy replays: {error}")
+    processes.append(server)
+    return display
 
 
 def pinned(core):
