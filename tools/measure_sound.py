@@ -15,16 +15,19 @@ with its place in the render and the quiet before it (after 2 s of quiet the
 device was closed), tone bursts damaged in the recording, the device's
 reopenings, the game's sound latency (its own figure, and when its maximum
 came), how far
-the game's clock fell behind real time between the two Ctrl+F6 presses,
+the game's clock fell behind real time between the two Ctrl+F6 presses
+(and the game's own figure of it),
 the machine thread's worst lateness and the device's longest wait between two
 pulls (whose stall it was), CPU of the game and of the servers at the
-difficulty prompt and in play, and each of their threads' scheduling and CPU.
+difficulty prompt and in play, and each of their threads' scheduling and CPU;
+through PipeWire with --graph-errors, each node of its graph with its
+quantum and the errors the server counted for it (pw-top).
 
     tools/measure_sound.py [--build build] [--seconds 600] [--busy 0 --busy 5]
                            [--run pipewire:pulseaudio --run pipewire:pipewire
                             --run pulseaudio:pulseaudio] [--env NAME=VALUE] [--keep]
                            [--record-latency 10] [--reference-clicks] [--stream-latency]
-                           [--sink-property NAME=VALUE]
+                           [--sink-property NAME=VALUE] [--graph-errors]
 
 Needs Xvfb, openbox, xdotool, dbus, PipeWire (pipewire, wireplumber,
 pipewire-pulse), PulseAudio, pulseaudio-utils and numpy (`make measure-sound`
@@ -295,6 +298,54 @@ class StreamLatency:
                 for i, s in sorted(self.streams.items())]
 
 
+class GraphErrors:
+    """What PipeWire's own monitor (pw-top) shows of its graph while it runs:
+    per node its quantum and its errors (the cycles it did not finish in
+    time, counted by the server), from the last screen it drew. pw-top has
+    no batch mode in 0.3: it runs on a terminal of its own (script)."""
+
+    ROW = re.compile(r"\r?\x1b\[\d+(?:;1H|d)")  # a new row: to its start, or to its line
+
+    def __init__(self):
+        self.output = []
+        self.process = subprocess.Popen(["script", "-q", "-c", "stty cols 200 rows 60; exec pw-top", "/dev/null"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env={**os.environ, "TERM": "xterm"})
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        for chunk in iter(lambda: self.process.stdout.read1(65536), b""):
+            self.output.append(chunk)
+            # Only the last screens matter.
+            if len(self.output) > 64:
+                del self.output[:32]
+
+    def stop(self):
+        """The nodes of the last screen: (state, id, quantum, errors, the rest of its row)."""
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.thread.join(timeout=5)
+        text = b"".join(self.output).decode(errors="replace")
+        screens = [s for s in text.split("\x1b[H\x1b[2J") if "ERR" in s]
+        if len(screens) < 2:
+            return []
+        nodes = []
+        # The last screen drawn whole (the very last may be cut off).
+        for row in self.ROW.split(screens[-2])[1:]:
+            row = re.sub(r"\x1b\[\d+G|\x1b\[\d+;\d+H", " ", row)
+            row = re.sub(r"\x1b(\[[0-9;?]*[A-Za-z]|\([A-Z0-9])|\r", "", row)
+            fields = row.split()
+            if len(fields) < 9 or not fields[1].isdigit() or not fields[8].isdigit():
+                continue
+            nodes.append((fields[0], int(fields[1]), fields[2], int(fields[8]), " ".join(fields[9:])))
+        return nodes
+
+
 CLICK = 300               # the reference clicks' level, below LOUD
 
 
@@ -409,7 +460,7 @@ def play(run, server, args, display, x, busy):
     mw.xdotool("windowfocus", str(window), display=display)
     time.sleep(0.3)
     recording_asked = [time.monotonic()]
-    mw.xdotool("key", "ctrl+F6", display=display)  # the game's own render, from here on
+    x.key("Control_L", "F6")  # the game's own render, from here on
     time.sleep(max(0.0, 5.0 - (time.monotonic() - start)))
     mw.xdotool("type", "--delay", "60", "sound", display=display)
     mw.xdotool("key", "Return", display=display)
@@ -423,6 +474,7 @@ def play(run, server, args, display, x, busy):
     time.sleep(3.6)
     loads = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
 
+    graph = GraphErrors() if kind == "pipewire" and args.graph_errors else None
     watched = [game.pid] + [p.pid for p in server.processes]
     cpu_before = {pid: proc_cpu.thread_seconds_by_id(pid) for pid in watched}
     play_start = time.monotonic()
@@ -443,8 +495,10 @@ def play(run, server, args, display, x, busy):
         for b in loads:
             b.kill()
             b.wait()
+        if graph:
+            row["graph"] = graph.stop()
     recording_asked.append(time.monotonic())
-    mw.xdotool("key", "ctrl+F6", display=display)
+    x.key("Control_L", "F6")
     time.sleep(0.5)
     game.send_signal(signal.SIGTERM)
     try:
@@ -484,6 +538,8 @@ def play(run, server, args, display, x, busy):
     # Whose stall: the machine thread late behind its own clock, or the
     # device not pulling (newer builds name both).
     row["machine_late"] = stats.get("machine_late_max_ms", "-")
+    # The game's own figure: its clock behind the host's by following the device.
+    row["clock_behind"] = stats.get("clock_behind_ms", "-")
     row["pull_interval"] = stats.get("audio_longest_pull_interval_ms", "-")
     row["sound_threads"] = stats.get("sound_threads", "-")
     # The real time between the two Ctrl+F6 presses against the emulated
@@ -540,6 +596,10 @@ def main():
     parser.add_argument("--reference-clicks", action="store_true",
                         help="play a faint click every second from a second client meanwhile, to tell moves of "
                              "the recording from moves of the game's stream")
+    parser.add_argument("--graph-errors", action="store_true",
+                        help="through PipeWire, watch its graph in play with pw-top and report each node's quantum "
+                             "and errors (the cycles it did not finish in time, as the server counts them); pw-top "
+                             "turns on the server's profiler meanwhile")
     parser.add_argument("--keep", action="store_true", help="keep each run's folder (recording, replay, stderr)")
     args = parser.parse_args()
     if "KAROMIX_SOUND_SESSION" not in os.environ:
@@ -579,7 +639,7 @@ def main():
     for r in rows:
         print(" | ".join([r["run"], str(r["busy"]), str(r["gaps"]), str(r["inserted"]), str(r["lost"]),
                           str(r["damaged"]), f"{r['matched']} of {r['bursts']}", r["latency"],
-                          r["sound_latency"], f"{r['behind_s']:.2f}", r["machine_late"], r["pull_interval"],
+                          r["sound_latency"], f"{r['behind_s']:.3f}", r["machine_late"], r["pull_interval"],
                           f"{r['cpu_prompt']:.1f} / {r['cpu_play']:.1f}",
                           f"{r['server_prompt']:.1f} / {r['server_play']:.1f}"]))
         for note in r["notes"]:
@@ -588,6 +648,8 @@ def main():
         print(f"    {r['run']} busy {r['busy']}: the latency's maximum at {r['latency_max_at']} s from the game's "
               f"start (play from {r['play_from']:.1f} s), {r['latency_max_interval']} ms after the pull before, the sound "
               f"{r['latency_max_late']} ms late then; of the pulls that hand over sound at {r['sound_latency_max_at']} s")
+        print(f"    {r['run']} busy {r['busy']}: the game's clock behind the host's by following the device, in ms: "
+              f"{r['clock_behind']} (at the end, and the most)")
         print(f"    {r['run']} busy {r['busy']}: the device first played at {r['first_sound']} s from the game's "
               f"start (first frame at {r['first_frame']} ms)")
         print(f"    {r['run']} busy {r['busy']}: device reopened {r['resumes']} times, first tone after "
@@ -598,6 +660,11 @@ def main():
             found, moves = r["clicks"]
             print(f"    {r['run']} busy {r['busy']}: {found} reference clicks found, {len(moves)} moves: " +
                   ", ".join(f"{n:+d} at {t:.2f} s in the recording" for t, n in moves[:20]))
+        if "graph" in r:
+            print(f"    {r['run']} busy {r['busy']}: the server's graph in play (pw-top): " +
+                  ("; ".join(f"{name or 'node ' + str(node)}: state {state}, quantum {quantum}, {errors} errors"
+                             for state, node, quantum, errors, name in r["graph"] if state == "R" or errors)
+                   or "not shown"))
         for line in r.get("stream_latency", []):
             print(f"    {r['run']} busy {r['busy']}: {line}")
         for line in r.get("threads", []):

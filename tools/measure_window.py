@@ -116,6 +116,23 @@ class X:
         self.tst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
         self.lib.XFlush(self.display)
 
+    def key(self, *names):
+        """Presses the keys named (X keysym names) in turn and releases them
+        in reverse, at once: no program to start, as with xdotool, whose own
+        start-up on a busy host varies by milliseconds."""
+        lib = self.lib
+        lib.XStringToKeysym.restype = ctypes.c_ulong
+        lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.tst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        codes = [lib.XKeysymToKeycode(self.display, lib.XStringToKeysym(n.encode())) for n in names]
+        for code in codes:
+            self.tst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.tst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.lib.XFlush(self.display)
+
 
 def xdotool(*args, display):
     return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},

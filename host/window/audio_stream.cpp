@@ -390,8 +390,11 @@ void AudioStream::track_lost_time(std::int64_t real_now) {
         lost_bucket_real_ = real_now;
     }
     // What the device has not made up over a whole window counts.
+    // Once it is more than jitter, all of it is lost, and stays so until the
+    // silences have taken it back: a part left in would hold the game's
+    // clock back by as much for good.
     const std::int64_t lasting = lasting_lateness(behind, real_now);
-    late_samples_ = std::max<std::int64_t>(0, lasting - lost_tolerance_samples);
+    late_samples_ = lasting > lost_tolerance_samples || late_samples_ > 0 ? lasting : 0;
     // How much later than the device's earliest pulls of late this one came.
     last_pull_phase_ = behind - lasting;
     if (late_samples_ + moved_ > lost_counted_) {

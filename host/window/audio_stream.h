@@ -62,7 +62,8 @@ public:
     // back. SDL's pulseaudio driver pulls every 5.1 ms and now and then waits
     // two buffers, 3 ms back and forth; 2 ms took that for lost time (the
     // next silences shortened for nothing, PulseAudio then running dry now
-    // and then). A server's skipped cycle (5.3 ms) counts.
+    // and then). A server's skipped cycle (5.3 ms) counts, and then the
+    // whole of it.
     static constexpr std::int64_t lost_tolerance_samples = audio_sample_rate * 4 / 1000;
 
     explicit AudioStream(const RenderOptions& options = {});

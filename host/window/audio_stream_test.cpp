@@ -309,14 +309,19 @@ TEST(AudioStream, ADeviceSlowToStartSkipsTheSilenceMeanwhileAndHoldsNeitherSound
 }
 
 TEST(AudioStream, ADeviceThatLosesTimeDoesNotHoldTheClockBackAndTheSilencesTakeItBack) {
+    // The jitter the stream leaves in the device's clock: none where the
+    // device lost time (all of it is left out, not only what is beyond the
+    // jitter, or the clock fell behind by that each time).
+    const std::int64_t jitter = AudioStream::lost_tolerance_samples * 1'000'000'000 / audio_sample_rate + 3 * ms;
     struct LateCase {
         const char* device;
         std::int64_t late_by;
         bool made_up;
+        std::int64_t tolerance;
     };
     const LateCase cases[] = {
-        {"a server that skips a cycle now and then", pull_period, false},
-        {"pulls that come late and are made up at once", 4 * ms, true},
+        {"a server that skips a cycle now and then", pull_period, false, 2 * ms},
+        {"pulls that come late and are made up at once", 4 * ms, true, jitter},
     };
     for (const LateCase& c : cases) {
         SCOPED_TRACE(c.device);
@@ -343,15 +348,12 @@ TEST(AudioStream, ADeviceThatLosesTimeDoesNotHoldTheClockBackAndTheSilencesTakeI
         const AudioStream::Stats stats = session.stream.stats();
         EXPECT_EQ(stats.gaps, 0);
         EXPECT_EQ(stats.dropped_samples, 0);
-        // The game's clock went on as it was, but for the jitter the stream
-        // leaves in the device's clock...
-        const std::int64_t tolerance =
-            AudioStream::lost_tolerance_samples * 1'000'000'000 / audio_sample_rate + 3 * ms;
+        // The game's clock went on as it was...
         const std::int64_t behind = last_real - first_real - (last - first) * 1'000'000'000 / machine::timer_hz;
-        EXPECT_NEAR(behind, 0, static_cast<double>(tolerance));
+        EXPECT_NEAR(behind, 0, static_cast<double>(c.tolerance));
         // ...and the last tones are heard as late as the first ones.
         EXPECT_NEAR(session.heard_late(last, last_real), session.heard_late(first, first_real),
-                    static_cast<double>(tolerance));
+                    static_cast<double>(c.tolerance));
         if (c.made_up) {
             EXPECT_EQ(stats.device_lost_samples, 0);
             EXPECT_EQ(stats.skipped_silence_samples, 0);

@@ -452,6 +452,7 @@ void print_window_stats(std::ostream& out, std::int64_t started, const Window::S
     put("audio_device_lost_samples", "%lld at %.1f s", static_cast<long long>(audio.device_lost_samples),
         at(audio.device_lost_first_real));
     put("machine_late_max_ms", "%.1f at %.1f s", window.machine_late_max_ms, at(window.machine_late_max_real));
+    put("clock_behind_ms", "%.1f max %.1f", window.clock_behind_ms, window.clock_behind_max_ms);
     const auto scheduling = [](int realtime) { return realtime < 0 ? "-" : realtime > 0 ? "real-time" : "ordinary"; };
     put("sound_threads", "device %s machine %s", scheduling(audio.device_realtime), scheduling(window.machine_realtime));
 }
@@ -514,6 +515,8 @@ int Window::run(Machine& machine, HostInput& input, const std::function<int()>& 
                                                 : idle_slack_without_device_nanoseconds;
             step = pace(follow_device(clock, device, m.now(), real_now), m.now(), real_now, slack);
             if (step.lag_dropped) restart_follow(clock, step.anchor);
+            impl.stats.clock_behind_ms = static_cast<double>(clock.correction) / 1e6;
+            impl.stats.clock_behind_max_ms = std::max(impl.stats.clock_behind_max_ms, impl.stats.clock_behind_ms);
             if (static_cast<double>(step.late_nanoseconds) / 1e6 > impl.stats.machine_late_max_ms) {
                 impl.stats.machine_late_max_ms = static_cast<double>(step.late_nanoseconds) / 1e6;
                 impl.stats.machine_late_max_real = real_now;

@@ -86,6 +86,10 @@ public:
         double machine_late_max_ms = 0;
         std::int64_t machine_late_max_real = 0;  // when (host's steady clock, ns)
         int machine_realtime = -1;  // the machine's thread real-time (1) or not (0); -1: not started
+        // How far the game's clock runs behind the host's own (positive) or
+        // ahead of it, by following the sound device's: at the last host
+        // sync at normal speed, and the most behind it ever was.
+        double clock_behind_ms = 0, clock_behind_max_ms = 0;
     };
     Stats stats() const;
 
