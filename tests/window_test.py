@@ -171,7 +171,6 @@ def headless(build, folder, script_path, extra=None):
 
 def start_display(processes):
     """Starts Xvfb; gives its display number. KAROMIX_TEST_DISPLAY=N takes the first free one from N on."""
-    screen = ["-screen", "0", "1600x1200x24", "-nolisten", "tcp"]
     first = os.environ.get("KAROMIX_TEST_DISPLAY")
     if first is None:
         try:
@@ -183,14 +182,12 @@ def start_display(processes):
     for number in range(int(first), int(first) + 20):
         if os.path.exists("/tmp/.X%d-lock" % number):
             continue
-        server = subprocess.Popen(["Xvfb", ":%d" % number] + screen, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        socket = "/tmp/.X11-unix/X%d" % number
-        while server.poll() is None and not os.path.exists(socket):
-            time.sleep(0.02)
-        if server.poll() is None:
-            processes.append(server)
-            return str(number)
+        try:
+            display, server = xvfb.start(1600, 1200, number)
+        except RuntimeError:
+            continue
+        processes.append(server)
+        return display[1:]
     fail("no free display from :" + first)
 
 
