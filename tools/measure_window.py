@@ -86,6 +86,11 @@ class X:
         lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
         self.tst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                   ctypes.c_ulong]
+        lib.XStringToKeysym.restype = ctypes.c_ulong
+        lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.tst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         # A window that goes away between two calls must not end the measurement.
         self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
         lib.XSetErrorHandler(self._ignore)
@@ -121,11 +126,6 @@ class X:
         in reverse, at once: no program to start, as with xdotool, whose own
         start-up on a busy host varies by milliseconds."""
         lib = self.lib
-        lib.XStringToKeysym.restype = ctypes.c_ulong
-        lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        lib.XKeysymToKeycode.restype = ctypes.c_ubyte
-        lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.tst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         codes = [lib.XKeysymToKeycode(self.display, lib.XStringToKeysym(n.encode())) for n in names]
         for code in codes:
             self.tst.XTestFakeKeyEvent(self.display, code, 1, 0)
